@@ -1,0 +1,32 @@
+# Finds what the library is built on, as the one target osyux_dependencies.
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SHARED_LIBS REQUIRED IMPORTED_TARGET libcurl>=7.87 jsoncpp libpcre2-8)
+# Not through pkg-config: Debian's curlpp.pc gives relative paths.
+find_library(CURLPP curlpp REQUIRED)
+
+# A Node.js executable exports an OpenSSL of its own, which the loader prefers to any shared
+# one. A private, hidden copy keeps signature checks out of its reach.
+set(OPENSSL_USE_STATIC_LIBS ON)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+
+# Debian has no package of libinjection alone. The linker takes just its three objects from
+# ModSecurity's archive.
+find_library(LIBINJECTION NAMES libinjection.a injection libmodsecurity.a REQUIRED)
+
+file(GLOB jdk_includes /usr/lib/jvm/*/include)
+find_path(JNI_INCLUDE_DIR jni.h HINTS $ENV{JAVA_HOME}/include ${jdk_includes} REQUIRED)
+
+add_library(osyux_dependencies INTERFACE)
+target_include_directories(osyux_dependencies SYSTEM INTERFACE
+                           ${JNI_INCLUDE_DIR} ${JNI_INCLUDE_DIR}/linux)
+target_link_libraries(osyux_dependencies INTERFACE
+                      OpenSSL::Crypto ${LIBINJECTION} ${CURLPP} PkgConfig::SHARED_LIBS
+                      Threads::Threads ${CMAKE_DL_LIBS} rt)
+# clang links a sanitizer from an archive too, and hidden, its malloc would replace nobody's.
+if(OSYUX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_link_options(osyux_dependencies INTERFACE LINKER:--exclude-libs,libcrypto.a)
+else()
+  target_link_options(osyux_dependencies INTERFACE LINKER:--exclude-libs,ALL)
+endif()

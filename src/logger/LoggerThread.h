@@ -1,0 +1,77 @@
+#pragma once
+
+#include <semaphore.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "logger/MessageQueue.h"
+#include "logger/MessageUtils.h"
+
+namespace quorvel::logger {
+
+/// Carries log lines and report items from every process of the function to one worker thread
+/// in the main process. Owned by the engine; writeToQueue(), waitForQueueEmpty() and isQueueFd()
+/// may be called from any thread.
+///
+/// A forked copy goes on writing like any child. Flushing, stopping and removing the queue are
+/// for the process that created the transport alone.
+class LoggerThread {
+ public:
+  static std::unique_ptr<LoggerThread> create(bool isMainProcess, bool isPythonRuntime);
+  ~LoggerThread();
+
+  /// Waits 50 ms at most, then drops the record.
+  bool writeToQueue(const Record& record);
+  /// Waits until the worker has dealt with all that was queued so far, or the time is up.
+  void waitForQueueEmpty(unsigned milliseconds);
+  /// Lets the worker finish what is queued and joins it. The destructor does so too; the engine
+  /// calls it earlier because the worker needs the transport to stay reachable until then.
+  void stopWorker();
+  bool isQueueFd(int fd) const;
+
+  /// Writes `text` as a line to standard output, in one piece.
+  static void printSync(const std::string& text, bool isPythonRuntime);
+  /// On the worker, prints `line` and returns true: it must not queue what only it can drain.
+  static bool printIfWorker(const std::string& line);
+
+  /// Keeps a line for which there is no transport yet.
+  static void cacheLogMessage(const std::string& line);
+  void printCachedMessages();
+
+ private:
+  enum class State { CONSTRUCTING, NO_WORKER, RUNNING, STOPPING, DESTROYED };
+
+  LoggerThread(bool isMainProcess, bool isPythonRuntime);
+
+  bool ownsQueue() const;
+  bool startWorker();
+  int sendSignal(MESSAGE_TYPE signal, const timespec& deadline);
+  void loggingWorkerThread();
+  /// False when the record tells the worker to stop.
+  bool handleRecord(const Record& record);
+  void acknowledgeFlush();
+
+  std::atomic<State> m_state = State::CONSTRUCTING;
+  MessageQueue m_readSide;
+  MessageQueue m_writeSide;
+  /// The main process; 0 in a transport made by a child.
+  const pid_t m_owner;
+  const bool m_isPythonRuntime;
+
+  /// Flush records carry no number, so they are counted; one thread flushes at a time.
+  std::timed_mutex m_flushMutex;
+  std::atomic<uint64_t> m_flushesSent = 0;
+  std::atomic<uint64_t> m_flushesSeen = 0;
+  bool m_semaphoreReady = false;
+  sem_t m_semaphore{};
+
+  std::atomic<bool> m_workerDone = false;
+  std::unique_ptr<std::thread> m_worker;
+};
+
+}  // namespace quorvel::logger

@@ -1,0 +1,85 @@
+#include "logger/MessageQueue.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace quorvel::logger {
+namespace {
+
+constexpr char kName[] = "/yux_reports_queue";
+constexpr long kCapacity = 10;
+
+// Shells and process launchers treat low numbers as theirs ("exec 3>log"). Below 64, so that the
+// kernel need not grow the descriptor table.
+constexpr int kLowestDescriptor = 50;
+
+/// One bit for each number that a queue has had in this process, modulo 64.
+constinit std::atomic<uint64_t> g_numbersUsed = 0;
+
+uint64_t bitOf(int fd) { return uint64_t{1} << (static_cast<unsigned>(fd) % 64); }
+
+}  // namespace
+
+timespec deadlineIn(unsigned milliseconds) {
+  constexpr long kSecond = 1'000'000'000;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long nanoseconds = now.tv_nsec + 1'000'000L * milliseconds;
+  return {now.tv_sec + nanoseconds / kSecond, nanoseconds % kSecond};
+}
+
+bool MessageQueue::openForReading() {
+  mq_attr attributes{};
+  attributes.mq_maxmsg = kCapacity;
+  attributes.mq_msgsize = kMaxRecordSize;
+  return adopt(mq_open(kName, O_CREAT | O_RDONLY | O_CLOEXEC, 0660, &attributes));
+}
+
+bool MessageQueue::openForWriting() { return adopt(mq_open(kName, O_WRONLY | O_CLOEXEC)); }
+
+bool MessageQueue::adopt(mqd_t fd) {
+  if (fd < 0) return false;
+  m_fd = fcntl(fd, F_DUPFD_CLOEXEC, kLowestDescriptor);
+  if (m_fd < 0) {
+    m_fd = fd;
+  } else {
+    mq_close(fd);
+  }
+  g_numbersUsed |= bitOf(m_fd);
+  return true;
+}
+
+void MessageQueue::close() {
+  if (is(m_fd)) mq_close(m_fd);
+  m_fd = -1;
+}
+
+void MessageQueue::remove() { mq_unlink(kName); }
+
+bool MessageQueue::mayBeOurs(int fd) { return (g_numbersUsed & bitOf(fd)) != 0; }
+
+bool MessageQueue::is(int fd) const {
+  mq_attr attributes{};
+  return fd == m_fd && isOpen() && mq_getattr(m_fd, &attributes) == 0;
+}
+
+int MessageQueue::send(std::string_view bytes, unsigned priority, const timespec& deadline) const {
+  const auto result =
+      TEMP_FAILURE_RETRY(mq_timedsend(m_fd, bytes.data(), bytes.size(), priority, &deadline));
+  return result == 0 ? 0 : errno;
+}
+
+Record MessageQueue::receive() const {
+  char buffer[kMaxRecordSize];
+  int cancelState = 0;
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &cancelState);
+  const auto size = TEMP_FAILURE_RETRY(mq_receive(m_fd, buffer, sizeof buffer, nullptr));
+  pthread_setcancelstate(cancelState, &cancelState);
+  return size > 0 ? Record(buffer, buffer + size) : Record();
+}
+
+}  // namespace quorvel::logger
