@@ -1,0 +1,188 @@
+#include "policy/detector/MacroMatcher.h"
+
+#include <curl/curl.h>
+
+#include <climits>
+#include <cstring>
+
+#include "logger/EngineFacts.h"
+#include "logger/Log.h"
+#include "policy/detector/Expressions.h"
+#include "policy/detector/Libinjection.h"
+#include "utils/HtmlEntities.h"
+#include "utils/Lock.h"
+
+namespace quorvel::policy {
+namespace {
+
+using utils::RegEx;
+
+void compileOnce(const RegEx*& regex, std::string_view expression, unsigned code) {
+  if (regex) return;
+  YUX_DEBUG(code);
+  regex = RegEx::createScreened(std::string(expression)).release();
+}
+
+/// `missingCode` is logged when there is no expression, unless it is 0.
+bool search(const RegEx* regex, std::string_view text, std::string& matched, unsigned entryCode,
+            unsigned missingCode) {
+  YUX_DEBUG(entryCode) << "input: " << text;
+  if (!regex && missingCode != 0) YUX_DEBUG(missingCode);
+  return regex && regex->match(text, matched);
+}
+
+}  // namespace
+
+constinit const RegEx *MacroMatcher::m_regexLFI = nullptr, *MacroMatcher::m_regexXXE = nullptr,
+                      *MacroMatcher::m_regexCSVI = nullptr, *MacroMatcher::m_regexNOSQLI = nullptr,
+                      *MacroMatcher::m_regexCMDI = nullptr, *MacroMatcher::m_regexCODEI = nullptr;
+
+std::unique_ptr<MacroMatcher> MacroMatcher::create() {
+  const utils::Lock lock(utils::LockId::DETECTOR);
+  createLFIRegex();
+  createCMDIRegex();
+  createCODEIRegex();
+  createXXERegex();
+  createCSVIRegex();
+  createNOSQLIRegex();
+  return std::unique_ptr<MacroMatcher>(new MacroMatcher);
+}
+
+void MacroMatcher::createLFIRegex() { compileOnce(m_regexLFI, expressions::kLfi, 2401); }
+void MacroMatcher::createXXERegex() { compileOnce(m_regexXXE, expressions::kXxe, 2412); }
+void MacroMatcher::createCSVIRegex() { compileOnce(m_regexCSVI, expressions::kCsvi, 2416); }
+void MacroMatcher::createNOSQLIRegex() { compileOnce(m_regexNOSQLI, expressions::kNosqli, 2414); }
+void MacroMatcher::createCMDIRegex() { compileOnce(m_regexCMDI, expressions::kCmdi, 2410); }
+
+void MacroMatcher::createCODEIRegex() {
+  switch (m_regexCODEI ? unsigned{types::UNKNOWN} : logger::EnginePin().runtime()) {
+    case types::PYTHON27:
+    case types::PYTHON36: compileOnce(m_regexCODEI, expressions::kPythonCode, 2402); break;
+    case types::JAVA8:
+    case types::JAVA11: compileOnce(m_regexCODEI, expressions::kJavaCode, 2403); break;
+    case types::NODEJS: compileOnce(m_regexCODEI, expressions::kNodeCode, 2404); break;
+    default: YUX_DEBUG(2405);
+  }
+}
+
+std::string MacroMatcher::match(const std::string& input, std::string& matched,
+                                std::string& fingerprint) const {
+  // The detectors were written for C strings, and a "%00" must not hide what follows it. So each
+  // piece between NUL bytes is judged on its own.
+  const std::string decoded = decodeInput(input);
+  for (size_t start = 0; start <= decoded.size(); start = decoded.find_first_not_of('\0', start)) {
+    const std::string_view piece = &decoded[start];
+    if (const auto name = detect(piece, matched, fingerprint); !name.empty()) {
+      return getSecEvent(name);
+    }
+    start += piece.size();
+  }
+  return {};
+}
+
+std::string_view MacroMatcher::detect(std::string_view text, std::string& matched,
+                                      std::string& fingerprint) {
+  if (matchLFI(text, matched)) return m_localFileInclusion;
+  if (matchXXE(text, matched)) return m_xmlExternalEntity;
+  if (matchCSVI(text, matched)) return m_csvInjection;
+  if (matchNOSQLI(text, matched)) return m_noSqlInjection;
+  if (matchXSS(text)) return m_crossSiteScripting;
+  if (matchSQLI(text, fingerprint)) return m_sqlInjection;
+  if (matchCMDI(text, matched)) return m_commandInjection;
+  if (matchCODEI(text, matched)) return m_codeInjection;
+  return {};
+}
+
+bool MacroMatcher::matchLFI(std::string_view text, std::string& matched) {
+  return search(m_regexLFI, text, matched, 2406, 2418);
+}
+
+bool MacroMatcher::matchXXE(std::string_view text, std::string& matched) {
+  return search(m_regexXXE, text, matched, 2413, 2419);
+}
+
+bool MacroMatcher::matchCSVI(std::string_view text, std::string& matched) {
+  return search(m_regexCSVI, text, matched, 2417, 0);
+}
+
+bool MacroMatcher::matchNOSQLI(std::string_view text, std::string& matched) {
+  return search(m_regexNOSQLI, text, matched, 2415, 2420);
+}
+
+bool MacroMatcher::matchCMDI(std::string_view text, std::string& matched) {
+  return search(m_regexCMDI, text, matched, 2411, 2424);
+}
+
+bool MacroMatcher::matchCODEI(std::string_view text, std::string& matched) {
+  return search(m_regexCODEI, text, matched, 2409, 2423);
+}
+
+bool MacroMatcher::matchXSS(std::string_view text) {
+  YUX_DEBUG(2407) << "input: " << text;
+  // The flag 0 judges the text as the body of a page, not as the inside of an attribute.
+  return libinjection_is_xss(text.data(), text.size(), 0) != 0;
+}
+
+bool MacroMatcher::matchSQLI(std::string_view text, std::string& fingerprint) {
+  YUX_DEBUG(2408) << "input: " << text;
+  char buffer[10] = {};
+  const bool hit = libinjection_sqli(text.data(), text.size(), buffer) != 0;
+  fingerprint = buffer;
+  return hit;
+}
+
+std::string MacroMatcher::decodeInput(const std::string& input) {
+  std::string text = input;
+  for (char& c : text) c = c == '+' ? ' ' : c;
+  return htmlDecode(urlDecode(text));
+}
+
+// Not curlpp::unescape(), which drops everything behind a decoded NUL.
+std::string MacroMatcher::urlDecode(const std::string& text) {
+  if (text.find('%') == std::string::npos || text.size() > INT_MAX) return text;
+  int size = 0;
+  const utils::Owned<char, curl_free> decoded(
+      curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &size));
+  return decoded ? std::string(decoded.get(), static_cast<size_t>(size)) : text;
+}
+
+std::string MacroMatcher::htmlDecode(const std::string& text) {
+  std::string decoded(text.size() + 1, '\0');
+  size_t size = 0;
+  for (size_t start = 0; start <= text.size(); start += std::strlen(&text[start]) + 1) {
+    size += decode_html_entities_utf8(&decoded[size], &text[start]) + 1;
+  }
+  decoded.resize(size - 1);
+  return decoded;
+}
+
+std::string MacroMatcher::getSecEvent(std::string_view name) {
+  return std::string(m_secEventPrefix).append(name);
+}
+
+void MacroMatcher::setMacroType(const std::string& event) {
+  constexpr struct {
+    std::string_view name;
+    unsigned type;
+    void (*compile)();
+  } kTypes[] = {
+      {m_localFileInclusion, 1, createLFIRegex},
+      {m_crossSiteScripting, 2, nullptr},
+      {m_sqlInjection, 3, nullptr},
+      {m_codeInjection, 4, createCODEIRegex},
+      {m_commandInjection, 5, createCMDIRegex},
+      {m_xmlExternalEntity, 6, createXXERegex},
+      {m_noSqlInjection, 7, createNOSQLIRegex},
+      {m_csvInjection, 8, createCSVIRegex},
+  };
+  for (const auto& [name, type, compile] : kTypes) {
+    if (event != getSecEvent(name)) continue;
+    m_macroType = type;
+    const utils::Lock lock(utils::LockId::DETECTOR);
+    if (compile) compile();
+    return;
+  }
+  YUX_ERROR(1500) << "macro: " << m_macroType;
+}
+
+}  // namespace quorvel::policy

@@ -1,0 +1,111 @@
+#include "policy/handlers/IOHandler.h"
+
+#include <algorithm>
+
+#include "logger/Log.h"
+#include "logger/report/ReportItems.h"
+#include "policy/detector/MacroMatcher.h"
+#include "policy/document/RuleKinds.h"
+
+namespace quorvel::policy {
+
+IOHandler::IOHandler(const logger::ReportInfo& info, ActiveRules rules, Text type, Text input,
+                     Text output, Text defaultResult, Patterns blockPatterns,
+                     Patterns regexPatterns)
+    : BaseHandler(info, rules),
+      m_type(type),
+      m_input(input),
+      m_output(output),
+      m_defaultResult(defaultResult),
+      m_blockPatterns(blockPatterns),
+      m_regexPatterns(regexPatterns) {}
+
+const std::string& IOHandler::input() const {
+  return m_type == IO::m_ioTypeInput ? m_input : m_output;
+}
+
+IOHandler::Result IOHandler::applyPolicy(bool report, types::REPORTING_MODE mode) const {
+  std::string matched;
+  std::string patternId;
+  const std::string event = matchRules(matched, patternId);
+  if (event.empty()) return types::NONE;
+
+  // libinjection names no place in the data.
+  if (matched.empty()) matched = input();
+  if (matched.size() > reportStringMaxSize) {
+    matched.resize(reportStringMaxSize);
+    matched += "...";
+    YUX_DEBUG(1410) << matched;
+  }
+  if (report) {
+    logger::Report(m_info, mode, false)
+        .send(logger::IOReport::create(m_info, m_defaultResult, event, matched, patternId));
+    YUX_DEBUG(1406) << event;
+  }
+  return m_defaultResult == BasePolicy::m_alertTypeName ? types::ALERT : types::BLOCK;
+}
+
+std::string IOHandler::matchRules(std::string& matched, std::string& patternId) const {
+  const auto candidates = getAllowPolicies();
+  // A policy opts in to having output inspected by giving it a rule.
+  if (m_type == IO::m_ioTypeOutput && candidates.empty()) {
+    YUX_DEBUG(1408);
+    return {};
+  }
+  std::string event = MacroMatcher::create()->match(input(), matched, patternId);
+  if (event.empty()) {
+    YUX_DEBUG(1401);
+    return {};
+  }
+  if (candidates.empty()) YUX_DEBUG(1400) << "type: " << m_type;
+  for (const BasePolicy* rule : candidates) {
+    if (shouldAllow(*rule, event, patternId)) return {};
+  }
+  return event;
+}
+
+std::vector<const BasePolicy*> IOHandler::getAllowPolicies() const {
+  std::vector<const BasePolicy*> rules;
+  for (const auto& rule : m_rules.allow) {
+    if (rule.policy->m_type == m_type) rules.push_back(rule.policy);
+  }
+  return rules;
+}
+
+bool IOHandler::shouldAllow(const BasePolicy& rule, Text event, Text patternId) const {
+  const Match* match = rule.m_match.get();
+  if (!match) {
+    YUX_DEBUG(1402);
+    return false;
+  }
+  if (!patternId.empty() && patternId == match->m_patternId) {
+    YUX_DEBUG(1403) << patternId;
+    return true;
+  }
+  for (const auto& feature : match->m_features) {
+    if (MacroMatcher::toMatchedType(feature) != event) continue;
+    YUX_DEBUG(1404) << feature;
+    return true;
+  }
+  const auto& patterns = match->m_patterns;
+  if (std::find(patterns.begin(), patterns.end(), input()) != patterns.end()) {
+    YUX_DEBUG(1405) << input();
+    return true;
+  }
+  YUX_DEBUG(1407);
+  return false;
+}
+
+bool IOHandler::matchBlockPatterns(Text data) const {
+  return std::any_of(m_blockPatterns.begin(), m_blockPatterns.end(),
+                     [&](Text pattern) { return data.find(pattern) != std::string::npos; });
+}
+
+bool IOHandler::matchRegexPatterns(Text data) const {
+  std::string matched;
+  return std::any_of(m_regexPatterns.begin(), m_regexPatterns.end(), [&](Text pattern) {
+    return utils::RegEx::create(pattern)->match(data, matched);
+  });
+}
+
+}  // namespace quorvel::policy

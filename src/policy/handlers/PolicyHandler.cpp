@@ -1,0 +1,196 @@
+#include "policy/handlers/PolicyHandler.h"
+
+#include <optional>
+
+#include "logger/Log.h"
+#include "logger/report/MessageHandler.h"
+#include "policy/handlers/EventHandlers.h"
+#include "policy/handlers/IOHandler.h"
+#include "utils/CommonUtils.h"
+#include "utils/Lock.h"
+#include "utils/Url.h"
+
+namespace quorvel::policy {
+namespace {
+
+using Result = PolicyHandler::Result;
+using utils::Lock;
+using utils::LockId;
+
+/// Nothing for a URL that does not parse, which then enters no cache and no host rule excuses.
+std::optional<std::string> hostOf(const std::string& url) {
+  try {
+    return Url(url).host();
+  } catch (const Url::parse_error&) {
+    return std::nullopt;
+  }
+}
+
+void remember(std::unordered_set<std::string>& hosts, const std::optional<std::string>& host) {
+  const Lock lock(LockId::HTTP_HOSTS);
+  if (host) hosts.insert(*host);
+}
+
+}  // namespace
+
+utils::Immortal<PolicyHandler::Hosts> PolicyHandler::m_httpAllowCache,
+    PolicyHandler::m_httpDenyCache;
+
+std::unique_ptr<PolicyHandler> PolicyHandler::create(const logger::ReportInfo& info,
+                                                     const Document& function,
+                                                     const Document& account,
+                                                     types::REPORTING_MODE mode) {
+  return std::unique_ptr<PolicyHandler>(new PolicyHandler(info, function, account, mode));
+}
+
+ActiveRules PolicyHandler::rulesOf(Document::POLICY_TYPE list) const {
+  clearPolicies();
+  m_deny.reserve(m_function.policyCount(list) + m_account.policyCount(list));
+  collectPolicies(m_function, list);
+  collectPolicies(m_account, list);
+  return {m_report, m_allow, m_deny};
+}
+
+void PolicyHandler::clearPolicies() const {
+  m_report.clear();
+  m_allow.clear();
+  m_deny.clear();
+}
+
+void PolicyHandler::collectPolicies(const Document& document, Document::POLICY_TYPE list) const {
+  const bool sectionBlocks = Document::isDefaultResultBlock(list);
+  // Within one document, the rules that block come before those that alert.
+  for (const Result group : {types::BLOCK, types::ALERT}) {
+    const bool firstPass = group == types::BLOCK;
+    for (const auto& rule : document.policies(list)) {
+      const Match* match = rule->m_match.get();
+      const Result result = sectionBlocks ? types::BLOCK : rule->getType();
+      if (rule->getType() == types::REPORT) {
+        if (firstPass && rule->isValidScope(m_info.functionId)) {
+          m_report.push_back({rule.get(), types::REPORT});
+        }
+      } else if (match && result == group && rule->isValidScope(m_info.functionId)) {
+        if (match->denies()) m_deny.push_back({rule.get(), result});
+        if (match->allows()) m_allow.push_back({rule.get(), result});
+      } else if (match && result == types::NONE && firstPass) {
+        YUX_DEBUG(1511) << "policy action is: " << match->m_action << " ,"
+                        << "policy type is: " << rule->m_type;
+      }
+    }
+  }
+}
+
+BaseHandler::Aggregate PolicyHandler::aggregate() const {
+  return [this] { return logger::MessageHandler::create(m_info, m_mode)->report(); };
+}
+
+Result PolicyHandler::apply(const BaseHandler& handler, unsigned code) const {
+  const Result result = handler.applyPolicy(aggregate(), m_mode);
+  YUX_DEBUG(code) << result;
+  return result;
+}
+
+Result PolicyHandler::handleFileOpen(Text path, Text mode) const {
+  return apply(FileHandler(m_info, rulesOf(Document::FILE), path, mode), 1508);
+}
+
+Result PolicyHandler::handleCreateProcess(Text path, const std::vector<std::string>& args) const {
+  const std::string name = utils::CommonUtils::baseName(path);
+  return apply(ProcessHandler(m_info, rulesOf(Document::PROCESS), name, args), 1506);
+}
+
+Result PolicyHandler::handleAPIPolicy(Text apiType, Text data, Text service, Text action,
+                                      Text resource, Text response) const {
+  return apply(APIHandler(m_info, rulesOf(Document::API), apiType, data, service, action, resource,
+                          response),
+               1504);
+}
+
+Result PolicyHandler::handleIPPolicies(Text ip, Text port) const {
+  return apply(IPHandler(m_info, rulesOf(Document::IP), ip, port), 2702);
+}
+
+Result PolicyHandler::handleIOLambdaPolicy(Text type, Text input, Text output, bool report) const {
+  YUX_DEBUG(1501);
+  ActiveRules rules = rulesOf(Document::IO_LAMBDA);
+  IOHandler::Patterns blockPatterns;
+  IOHandler::Patterns regexPatterns;
+  if (m_function.policies(Document::IO_LAMBDA).empty()) {
+    // The account's rules count only for a function that has IO rules of its own.
+    rules = {};
+  } else if (const auto& shared = m_account.policies(Document::IO_LAMBDA); !shared.empty()) {
+    const auto& first = static_cast<const IO&>(*shared.front());
+    blockPatterns = first.m_blockPatterns;
+    regexPatterns = first.m_regexPatterns;
+  }
+  const std::string defaultResult = Document::getDefaultResult(Document::IO_LAMBDA);
+  const Result result =
+      IOHandler(m_info, rules, type, input, output, defaultResult, blockPatterns, regexPatterns)
+          .applyPolicy(report, m_mode);
+  YUX_DEBUG(1502) << result;
+  return result;
+}
+
+Result PolicyHandler::handleHTTPPolicy(Text httpType, Text data, Text method, Text url, Text port,
+                                       Text /*sixth*/) const {
+  const HTTPHandler handler(m_info, rulesOf(Document::HTTP), httpType, data, method, url, port);
+  const Result result = handler.evaluatePolicy(false);
+  if (result >= types::ALERT) {
+    const auto host = hostOf(url);
+    if (host && isHostAllowed(*host)) return types::NONE;
+    remember(*m_httpDenyCache, host);
+  } else if (handler.canAllowRule(true, false)) {
+    remember(*m_httpAllowCache, hostOf(url));
+  }
+  handler.printReport(aggregate(), m_mode, result);
+  YUX_DEBUG(1515) << result;
+  return result;
+}
+
+bool PolicyHandler::isHostAllowed(Text host) const {
+  // With lists of its own: ours are still in use by the HTTP handler that is asking.
+  const PolicyHandler scratch(m_info, m_function, m_account, m_mode);
+  return HostHandler(m_info, scratch.rulesOf(Document::HOST), host).canAllowRule(true, false);
+}
+
+Result PolicyHandler::hanldeHostPolicies(Text host, Text ip, Text port) const {
+  if (host.empty()) return types::NONE;
+  const HostHandler handler(m_info, rulesOf(Document::HOST), host, ip, port);
+  const Result result = handler.evaluatePolicy(false);
+  if (result >= types::ALERT) {
+    const Lock lock(LockId::HTTP_HOSTS);
+    if (m_httpAllowCache->contains(host) || m_httpDenyCache->contains(host)) return types::NONE;
+  }
+  handler.printReport(aggregate(), m_mode, result);
+  YUX_DEBUG(1510) << result;
+  return result;
+}
+
+Result PolicyHandler::handleHostConnect(Text host, Text ip, Text port,
+                                        bool& decidedByAddress) const {
+  if (host.empty()) {
+    YUX_DEBUG(1513);
+    return handleIPPolicies(ip, port);
+  }
+  const Result byName = hanldeHostPolicies(host, ip, port);
+  if (byName == types::BLOCK) return byName;
+
+  // A list of permitted addresses cannot know where a permitted name will resolve to.
+  const IPHandler handler(m_info, rulesOf(Document::IP), ip, port);
+  const Result byAddress = handler.evaluatePolicy(true);
+  if (byAddress < types::ALERT) {
+    YUX_DEBUG(1512) << host;
+    return byName;
+  }
+  decidedByAddress = true;
+  YUX_DEBUG(1516) << "IP ADDRESS: " << ip << "REPORT TYPE: " << byAddress;
+  handler.printReport(aggregate(), m_mode, byAddress);
+  return byAddress;
+}
+
+bool PolicyHandler::reportPolicies() const {
+  YUX_DEBUG(1500);
+  return logger::Report::sendEmptyReport(std::make_unique<logger::Report>(m_info, m_mode, true));
+}
+
+}  // namespace quorvel::policy

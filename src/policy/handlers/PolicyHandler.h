@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "policy/document/Document.h"
+#include "policy/handlers/BaseHandler.h"
+#include "utils/Immortal.h"
+
+namespace quorvel::policy {
+
+/// Takes one event through the rules of the function and the account document, and reports it.
+/// Belongs to the checking thread, which keeps the identity and both documents alive meanwhile.
+class PolicyHandler {
+ public:
+  using Result = types::QUORVEL_REPORT_TYPE;
+  using Text = const std::string&;
+
+  static std::unique_ptr<PolicyHandler> create(const logger::ReportInfo& info,
+                                               const Document& function, const Document& account,
+                                               types::REPORTING_MODE mode);
+
+  Result handleFileOpen(Text path, Text mode) const;
+  Result handleCreateProcess(Text path, const std::vector<std::string>& args) const;
+  Result handleAPIPolicy(Text apiType, Text data, Text service, Text action, Text resource,
+                         Text response) const;
+  Result handleHTTPPolicy(Text httpType, Text data, Text method, Text url, Text port,
+                          Text sixth) const;
+  Result handleIOLambdaPolicy(Text type, Text input, Text output, bool report) const;
+  /// Sets `decidedByAddress` when a named host is alerted or blocked for its address.
+  Result handleHostConnect(Text host, Text ip, Text port, bool& decidedByAddress) const;
+  Result hanldeHostPolicies(Text host, Text ip, Text port) const;
+  Result handleIPPolicies(Text ip, Text port) const;
+  bool isHostAllowed(Text host) const;
+
+  /// Queues the report with which an invocation starts.
+  bool reportPolicies() const;
+
+ private:
+  using Hosts = std::unordered_set<std::string>;
+
+  PolicyHandler(const logger::ReportInfo& info, const Document& function, const Document& account,
+                types::REPORTING_MODE mode)
+      : m_info(info), m_function(function), m_account(account), m_mode(mode) {}
+
+  /// The rules of both documents; valid until the next call.
+  ActiveRules rulesOf(Document::POLICY_TYPE list) const;
+  void collectPolicies(const Document& document, Document::POLICY_TYPE list) const;
+  void clearPolicies() const;
+
+  BaseHandler::Aggregate aggregate() const;
+  /// Decides, reports, and logs the result under `code`.
+  Result apply(const BaseHandler& handler, unsigned code) const;
+
+  /// Hosts whose HTTP request an allow rule passed, or was reported as an alert or block already.
+  /// The connection that follows such a request raises nothing more. Under the HTTP hosts lock.
+  static utils::Immortal<Hosts> m_httpAllowCache, m_httpDenyCache;
+
+  const logger::ReportInfo& m_info;
+  const Document& m_function;
+  const Document& m_account;
+  const types::REPORTING_MODE m_mode;
+  mutable std::vector<ActiveRule> m_report, m_allow, m_deny;
+};
+
+}  // namespace quorvel::policy
