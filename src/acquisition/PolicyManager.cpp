@@ -1,0 +1,233 @@
+#include "acquisition/PolicyManager.h"
+
+#include "acquisition/S3Helper.h"
+#include "acquisition/SharedPolicy.h"
+#include "acquisition/SignatureValidator.h"
+#include "logger/Log.h"
+#include "logger/report/Report.h"
+#include "logger/report/ReportItems.h"
+#include "utils/Base64.h"
+#include "utils/EnvironmentCache.h"
+#include "utils/Lock.h"
+
+namespace quorvel::policy {
+
+using shared_policy::SharedPolicy;
+using types::ACCOUNT_POLICY;
+using types::FUNCTION_POLICY;
+using types::PERSISTENT_POLICY;
+using types::POLICY_TYPE;
+using types::REPORTING_MODE;
+using utils::Lock;
+using utils::LockId;
+
+constinit bool PolicyManager::m_policyAccepted = false;
+constinit bool PolicyManager::m_functionPolicyInForce = false;
+
+std::unique_ptr<PolicyManager> PolicyManager::create(const std::string& policyEndpoint,
+                                                     bool isMainProcess) {
+  return std::unique_ptr<PolicyManager>(new PolicyManager(policyEndpoint, isMainProcess));
+}
+
+PolicyManager::PolicyManager(const std::string& policyEndpoint, bool isMainProcess)
+    : m_downloader(DownloaderFactory::createDownloader(policyEndpoint, isMainProcess)),
+      m_bucketHost(aws::S3Helper(getBucketName(), "", POLICY_BUCKET_REGION).host()) {
+  updateDefaultMode();
+}
+
+void PolicyManager::updateDefaultMode() {
+  const std::string mode = utils::EnvironmentCache::getEnv("QUORVEL_DEFAULT_MODE", false);
+  if (mode == "block") {
+    YUX_DEBUG(4512) << m_defaultBlockPolicy;
+    // The mode replaces the built-in text only. An engine created again gets 304 for the policy
+    // that its predecessor accepted, and has nothing but the fallback text to make it from.
+    if (!m_policyAccepted) *m_defaultPolicy = m_defaultBlockPolicy;
+  } else if (mode != "alert") {
+    YUX_DEBUG(mode.empty() ? 4505 : 4506) << mode;
+  }
+}
+
+void PolicyManager::downloadFunctionPolicy(bool download) {
+  State state = State::INITIAL;
+  if (auto document = getPolicyDocument(FUNCTION_POLICY, download, state)) {
+    m_policyAccepted = m_functionPolicyInForce = true;
+    install(FUNCTION_POLICY, std::move(document));
+    YUX_DEBUG(4500);
+    return;
+  }
+  if (state != State::NOT_MODIFIED && state != State::FAILED) m_functionPolicyInForce = false;
+
+  // The persistent policy is for a function that has none of its own.
+  if (state != State::NOT_MODIFIED || !m_functionPolicyInForce) {
+    if (auto document = getPolicyDocument(PERSISTENT_POLICY, download, state)) {
+      m_policyAccepted = true;
+      m_functionPolicyInForce = false;
+      install(FUNCTION_POLICY, std::move(document));
+      YUX_DEBUG(4501);
+      return;
+    }
+  }
+  YUX_DEBUG(4502);
+  install(FUNCTION_POLICY, fallbackDocument(FUNCTION_POLICY));
+}
+
+void PolicyManager::downloadAccountPolicy(bool download) {
+  State state = State::INITIAL;
+  auto document = getPolicyDocument(ACCOUNT_POLICY, download, state);
+  if (!document) {
+    YUX_DEBUG(4503);
+    document = fallbackDocument(ACCOUNT_POLICY);
+  }
+  install(ACCOUNT_POLICY, std::move(document));
+}
+
+std::unique_ptr<Document> PolicyManager::getPolicyDocument(POLICY_TYPE type, bool download,
+                                                           State& state) {
+  const std::string raw = getPolicy(type, download, state);
+  if (state == State::NOT_FOUND && type == FUNCTION_POLICY) {
+    m_functionPolicyNotFound = true;
+    YUX_DEBUG(4513);
+    return nullptr;
+  }
+  if (state == State::FAILED) {
+    YUX_DEBUG(4514);
+    return nullptr;
+  }
+  if (state == State::NOT_MODIFIED) {
+    YUX_DEBUG(4515);
+    const auto now = documents();
+    const auto& current = type == ACCOUNT_POLICY ? now->m_accountPolicy : now->m_functionPolicy;
+    if (current && current->update()) current->update()->m_created = std::time(nullptr);
+    return nullptr;
+  }
+
+  const std::string payload = validateSignature(raw, state);
+  if (state == State::INVALID_SIGNATURE) {
+    YUX_DEBUG(4516);
+    return nullptr;
+  }
+  const auto parser = createPolicyParser(type);
+  const std::string defaultVersion = m_downloader->defaultPolicyVersion();
+  auto document = parser->parse(payload, fallbackText(type), defaultVersion);
+  if (!document || document->version() == defaultVersion) return nullptr;
+
+  if (download) storePolicy(type, raw);
+  YUX_DEBUG(4517) << payload;
+  // Only this thread reads the text; the lock is for a child that is forked meanwhile.
+  const Lock lock(LockId::DOCUMENTS);
+  fallbackText(type) = payload;
+  return document;
+}
+
+std::string PolicyManager::getPolicy(POLICY_TYPE type, bool download, State& state) {
+  return download ? downloadPolicy(type, state) : loadPolicy(type, state);
+}
+
+std::string PolicyManager::downloadPolicy(POLICY_TYPE type, State& state) {
+  std::string raw;
+  switch (type) {
+    case ACCOUNT_POLICY: raw = m_downloader->accountPolicy(); break;
+    case FUNCTION_POLICY: raw = m_downloader->functionPolicy(); break;
+    case PERSISTENT_POLICY: raw = m_downloader->persistentPolicy(); break;
+    default: YUX_DEBUG(4510) << type;
+  }
+  state = m_downloader->state();
+  return raw;
+}
+
+std::string PolicyManager::loadPolicy(POLICY_TYPE type, State& state) {
+  SharedPolicy shared(type);
+  std::string raw = shared.getLatestPolicy();
+  if (raw.empty()) {
+    YUX_DEBUG(4507);
+    state = State::FAILED;
+  } else if (shared.policyUpdated()) {
+    YUX_DEBUG(4508);
+    state = State::NEW_POLICY;
+  } else {
+    YUX_DEBUG(4511);
+    state = State::NOT_MODIFIED;
+    raw.clear();
+  }
+  return raw;
+}
+
+std::string PolicyManager::validateSignature(const std::string& raw, State& state) {
+  SignatureValidator validator(raw);
+  if (!validator.verifyPolicy()) {
+    YUX_ERROR(1700) << raw;
+    state = State::INVALID_SIGNATURE;
+    return {};
+  }
+  if (validator.payload().empty()) {
+    YUX_DEBUG(4521);
+    state = State::NOT_MODIFIED;
+    return {};
+  }
+  std::string payload = jose::b64::decode_uri(validator.payload());
+  YUX_DEBUG(4520) << payload;
+  state = State::NEW_POLICY;
+  return payload;
+}
+
+void PolicyManager::storePolicy(POLICY_TYPE type, const std::string& raw) {
+  YUX_DEBUG(4509) << raw;
+  SharedPolicy(type).storePolicy(raw);
+}
+
+std::unique_ptr<PolicyParser> PolicyManager::createPolicyParser(POLICY_TYPE type) const {
+  const bool linked = type == ACCOUNT_POLICY;
+  YUX_DEBUG(linked ? 4518 : 4519);
+  return PolicyParser::create(*m_downloader, linked ? documents()->m_functionPolicy : nullptr,
+                              getFunctionId());
+}
+
+std::unique_ptr<Document> PolicyManager::fallbackDocument(POLICY_TYPE type) const {
+  return createPolicyParser(type)->parse("", fallbackText(type),
+                                         m_downloader->defaultPolicyVersion());
+}
+
+std::string& PolicyManager::fallbackText(POLICY_TYPE type) {
+  return type == ACCOUNT_POLICY ? *m_accountDefaultPolicy : *m_defaultPolicy;
+}
+
+void PolicyManager::install(POLICY_TYPE type, std::shared_ptr<const Document> document) {
+  // Kept beyond the lock: destroying a document logs.
+  const auto previous = documents();
+  auto next = std::make_shared<Documents>(*previous);
+  document->publishDefaults();
+  (type == ACCOUNT_POLICY ? next->m_accountPolicy : next->m_functionPolicy) = std::move(document);
+  const Lock lock(LockId::DOCUMENTS);
+  m_documents = std::move(next);
+}
+
+std::shared_ptr<const Documents> PolicyManager::documents() const {
+  const Lock lock(LockId::DOCUMENTS);
+  return m_documents;
+}
+
+REPORTING_MODE PolicyManager::reportingMode(const Documents& documents) const {
+  REPORTING_MODE mode = m_reportingMode;
+  if (mode != REPORTING_MODE::UNSET) return mode;
+  for (const Document* document :
+       {documents.m_functionPolicy.get(), documents.m_accountPolicy.get()}) {
+    if (!document) break;
+    mode = document->reportingMode();
+    if (mode != REPORTING_MODE::UNSET) return m_reportingMode = mode;
+  }
+  return REPORTING_MODE::DEFAULT;
+}
+
+bool PolicyManager::shouldPrintReport() const {
+  const auto now = documents();
+  return !now->m_functionPolicy || now->m_functionPolicy->hasReportType();
+}
+
+void PolicyManager::sendPolicyReport(const logger::ReportInfo& info, bool send) const {
+  if (!send || !m_functionPolicyNotFound) return;
+  YUX_DEBUG(4504) << m_downloader->getUuid();
+  logger::Report(info, reportingMode(), false)
+      .send(logger::PolicyReport::create(info, m_downloader->getUuid(), 404));
+}
+
+}  // namespace quorvel::policy

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "acquisition/BaseDownloader.h"
+#include "acquisition/PolicyParser.h"
+#include "logger/report/ReportInfo.h"
+#include "policy/document/Document.h"
+#include "utils/Immortal.h"
+
+namespace quorvel::policy {
+
+/// The documents in force at one moment. Each is null until it has first been asked for.
+struct Documents {
+  std::shared_ptr<const Document> m_functionPolicy;
+  std::shared_ptr<const Document> m_accountPolicy;
+};
+
+/// Keeps the function and the account document current. Owned by the engine. One thread at a time
+/// downloads (the one that initialises, later the refresh task); any thread may ask the rest.
+///
+/// Checks work on a snapshot of the documents. So a new document is put in place without waiting
+/// for them, however busy they are, and the old one goes with the last check that uses it.
+class PolicyManager {
+ public:
+  static std::unique_ptr<PolicyManager> create(const std::string& policyEndpoint,
+                                               bool isMainProcess);
+
+  /// Each replaces its document: by a new policy, or else by the last accepted or built-in one.
+  /// Without `download`, policies come from the files that the main process shares.
+  void downloadFunctionPolicy(bool download);
+  void downloadAccountPolicy(bool download);
+
+  /// Never null.
+  std::shared_ptr<const Documents> documents() const;
+  /// The first mode that a document names stays for good.
+  types::REPORTING_MODE reportingMode() const { return reportingMode(*documents()); }
+  types::REPORTING_MODE reportingMode(const Documents& documents) const;
+  bool shouldPrintReport() const;
+
+  std::string getBucketName() const { return m_downloader->getBucketName(); }
+  /// The name under which S3 serves the bucket.
+  const std::string& getBucketHost() const { return m_bucketHost; }
+  const std::string& getFunctionId() const { return m_downloader->getFunctionId(); }
+  const std::string& getFunctionName() const { return m_downloader->getFunctionName(); }
+
+  /// With `send`, tells the service when the function turned out to have no policy.
+  void sendPolicyReport(const logger::ReportInfo& info, bool send) const;
+
+ private:
+  using State = BaseDownloader::DOWNLOAD_STATE;
+
+  PolicyManager(const std::string& policyEndpoint, bool isMainProcess);
+
+  static void updateDefaultMode();
+  /// Null when nothing new was accepted.
+  std::unique_ptr<Document> getPolicyDocument(types::POLICY_TYPE type, bool download, State& state);
+  std::string getPolicy(types::POLICY_TYPE type, bool download, State& state);
+  std::string downloadPolicy(types::POLICY_TYPE type, State& state);
+  static std::string loadPolicy(types::POLICY_TYPE type, State& state);
+  static std::string validateSignature(const std::string& raw, State& state);
+  static void storePolicy(types::POLICY_TYPE type, const std::string& raw);
+  std::unique_ptr<PolicyParser> createPolicyParser(types::POLICY_TYPE type) const;
+  std::unique_ptr<Document> fallbackDocument(types::POLICY_TYPE type) const;
+  static std::string& fallbackText(types::POLICY_TYPE type);
+  void install(types::POLICY_TYPE type, std::shared_ptr<const Document> document);
+
+  /// The fallback texts: built in at first, then the last accepted policy of their kind.
+  static utils::Immortal<std::string> m_defaultPolicy, m_accountDefaultPolicy;
+  static const char* const m_defaultBlockPolicy;
+  /// Whether m_defaultPolicy is an accepted policy, and whether it is what the store last served
+  /// as the function's own.
+  static bool m_policyAccepted;
+  static bool m_functionPolicyInForce;
+
+  mutable std::atomic<types::REPORTING_MODE> m_reportingMode = types::REPORTING_MODE::UNSET;
+  /// Under the documents lock.
+  std::shared_ptr<const Documents> m_documents = std::make_shared<Documents>();
+  std::unique_ptr<BaseDownloader> m_downloader;
+  std::string m_bucketHost;
+  bool m_functionPolicyNotFound = false;
+};
+
+}  // namespace quorvel::policy

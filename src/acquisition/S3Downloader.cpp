@@ -1,0 +1,77 @@
+#include "acquisition/S3Downloader.h"
+
+#include "BuildSettings.h"
+#include "acquisition/S3Helper.h"
+#include "logger/Log.h"
+#include "utils/CryptoHelper.h"
+
+namespace quorvel::policy {
+namespace {
+
+constexpr char kAccountVariable[] = "QUORVEL_YUX_CUSTOMER_ACCOUNT_ID";
+
+}  // namespace
+
+void S3Downloader::setAccountId() {
+  const std::string value = readVariable(kAccountVariable, 2900);
+  if (value.empty()) return;
+  YUX_DEBUG(4702) << value;
+  const size_t colon = value.find(':');
+  if (colon == std::string::npos) {
+    YUX_ERROR(2901) << colon;
+    return;
+  }
+  m_accountId = value.substr(0, colon);
+  m_uuid = value.substr(colon + 1);
+  YUX_DEBUG(4703) << m_accountId << m_uuid;
+}
+
+void S3Downloader::setRegion() {
+  m_region = readVariable("AWS_REGION", 2902);
+  if (!m_region.empty()) YUX_DEBUG(4704) << m_region;
+}
+
+void S3Downloader::setFunctionName() {
+  m_functionName = readVariable("AWS_LAMBDA_FUNCTION_NAME", 2903);
+  if (!m_functionName.empty()) YUX_DEBUG(4705) << m_functionName;
+}
+
+void S3Downloader::setVersion() { m_version = readVariable("AWS_LAMBDA_FUNCTION_VERSION", 2904); }
+
+void S3Downloader::setFunctionId() {
+  m_functionId = "arn:aws:lambda:" + m_region + ":" + m_accountId + ":function:" + m_functionName +
+                 ":" + m_version;
+  YUX_DEBUG(4706) << m_functionId;
+}
+
+std::string S3Downloader::defaultPolicyVersion() const {
+  const std::string account = readVariable(kAccountVariable, 404);
+  return account.empty() ? "" : crypto::CryptoHelper::sha256HashString(account) + ":0.0";
+}
+
+std::string S3Downloader::functionPolicy() {
+  if (!m_uuid.empty()) return download(m_functionId + ":" + m_uuid);
+  YUX_DEBUG(4700);
+  return {};
+}
+
+std::string S3Downloader::download(const std::string& key) {
+  YUX_DEBUG(4701) << key;
+  aws::S3Helper request(getBucketName(), key, POLICY_BUCKET_REGION);
+  std::string body = request.getPolicy();
+  YUX_DEBUG(4708) << getBucketName() << body;
+
+  if (request.responseCode() == 304) {
+    YUX_DEBUG(4709);
+    m_state = NOT_MODIFIED;
+  } else if (request.responseCode() == 404) {
+    YUX_DEBUG(4710);
+    m_state = NOT_FOUND;
+  } else {
+    YUX_DEBUG(body.empty() ? 4711 : 4712) << body;
+    m_state = body.empty() ? FAILED : NEW_POLICY;
+  }
+  return m_state == NEW_POLICY ? body : "";
+}
+
+}  // namespace quorvel::policy
