@@ -1,0 +1,101 @@
+#include "hooks/FileCallbacks.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "logger/Log.h"
+#include "logger/Profiler.h"
+#include "policy/engine/Engine.h"
+#include "utils/Shield.h"
+
+namespace quorvel::hooks {
+
+using policy::EngineRef;
+using utils::shielded;
+
+void FileCallbacks::addHooks(unsigned runtime, bool isMainProcess,
+                             std::vector<Function>& records) const {
+  const auto library = [&] { return getLibrary(runtime, GENERAL, isMainProcess); };
+  records.insert(
+      records.end(),
+      {record(library(), originalOpen, open), record(library(), originalOpen64, open64),
+       record(library(), originalFopen, fopen), record(library(), originalFopen64, fopen64),
+       record(library(), originalChmod, chmod)});
+}
+
+int FileCallbacks::open(const char* path, int flags, ...) {
+  YUX_CREATION_MODE(mode, flags);
+  if (!handleOpen(path, getMode(flags))) return -1;
+  if (!takesMode(flags)) {
+    YUX_TRACE(212);
+    return originalOpen(path, flags);
+  }
+  YUX_DEBUG(213) << mode;
+  return originalOpen(path, flags, mode);
+}
+
+int FileCallbacks::open64(const char* path, int flags, ...) {
+  YUX_CREATION_MODE(mode, flags);
+  if (!handleOpen(path, getMode(flags))) return -1;
+  if (!takesMode(flags)) {
+    YUX_TRACE(215) << path;
+    return originalOpen64(path, flags);
+  }
+  YUX_TRACE(216) << mode;
+  return originalOpen64(path, flags, mode);
+}
+
+FILE* FileCallbacks::fopen(const char* path, const char* mode) {
+  return handleOpen(path, getMode(mode)) ? originalFopen(path, mode) : nullptr;
+}
+
+FILE* FileCallbacks::fopen64(const char* path, const char* mode) {
+  return handleOpen(path, getMode(mode)) ? originalFopen64(path, mode) : nullptr;
+}
+
+int FileCallbacks::chmod(const char* path, mode_t mode) {
+  const bool allowed = shielded(true, [&] {
+    const auto judged = judgedPath(path);
+    const EngineRef engine;
+    if (!judged || !engine) return true;
+    YUX_INFO(209) << "FileCallbacks::chmod: " << *judged << ", " << mode;
+    return !isExecute(mode) || engine->canAllowExecution();
+  });
+  if (allowed) return originalChmod(path, mode);
+  showFileBlockedError();
+  return -1;
+}
+
+bool FileCallbacks::handleOpen(const char* path, const char* mode) {
+  // Nearly every open ends here: no spelling of a path under /tmp/ can do without these letters.
+  if (!path || !std::strstr(path, getTempFolder())) return true;
+
+  const bool allowed = shielded(true, [&] {
+    const auto judged = judgedPath(path);
+    const EngineRef engine;
+    if (!judged || !engine) return true;
+    const profiler::Profiler scope("File", "handleOpen");
+    YUX_INFO(207) << "FileCallbacks::handleOpen: " << *judged;
+    return engine->beforeFileOpen(*judged, mode) != types::BLOCK;
+  });
+  if (!allowed) showFileBlockedError();
+  return allowed;
+}
+
+// "/tmp//secret" and "/tmp/up/../secret" must meet the rules for "/tmp/secret". Links are not
+// resolved, so a path that seems to lead out of /tmp/ is still judged, as it was written.
+std::optional<std::string> FileCallbacks::judgedPath(const char* path) {
+  if (!path || path[0] != '/') return std::nullopt;
+  if (std::strstr(path, "//") || std::strstr(path, "/.")) {
+    std::string normal = std::filesystem::path(path).lexically_normal();
+    if (shouldReportFileAccess(normal)) return normal;
+  }
+  if (shouldReportFileAccess(path)) return path;
+  return std::nullopt;
+}
+
+const char* FileCallbacks::getMode(const char* mode) {
+  return mode && std::strpbrk(mode, "wa+") ? "write" : "read";
+}
+
+}  // namespace quorvel::hooks

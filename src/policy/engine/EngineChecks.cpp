@@ -1,0 +1,246 @@
+// The engine's checks: when an event is judged, and what follows from the result.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "acquisition/PolicyManager.h"
+#include "logger/Log.h"
+#include "logger/LoggerThread.h"
+#include "policy/engine/DataCollator.h"
+#include "policy/engine/Engine.h"
+#include "policy/engine/LambdaContext.h"
+#include "policy/handlers/PolicyHandler.h"
+#include "utils/CommonUtils.h"
+#include "utils/EnvironmentCache.h"
+#include "utils/EnvironmentVariablesManipulator.h"
+
+namespace quorvel::policy {
+
+/// All that the checks differ in, besides the question that they ask.
+struct Engine::Check {
+  /// What its messages say was blocked or detected, in front of the subject.
+  const char* offence;
+  unsigned blockCode;
+  /// The debug codes for what was missing, if the check logs that.
+  unsigned noFunctionDocument = 0, noAccountDocument = 0, noContext = 0;
+
+  static const Check kFile, kHost, kProcess, kIo, kApi, kHttp, kChunk, kLastChunk;
+};
+
+constexpr Engine::Check Engine::Check::kFile{"an unauthorized access to ", 761, 716, 717, 718};
+constexpr Engine::Check Engine::Check::kHost{"an unauthorized network access to ", 762, 720, 721,
+                                             722};
+constexpr Engine::Check Engine::Check::kProcess{"an unauthorized process call to ", 760, 712, 713,
+                                                714};
+constexpr Engine::Check Engine::Check::kIo{"malicious ", 756, 703, 704, 705};
+constexpr Engine::Check Engine::Check::kApi{"an unauthorized access to ", 757, 707, 708, 709};
+constexpr Engine::Check Engine::Check::kHttp{"an unauthorized network access to  ", 779, 776, 777,
+                                             778};
+constexpr Engine::Check Engine::Check::kChunk{"malicious ", 758};
+constexpr Engine::Check Engine::Check::kLastChunk{"malicious ", 759};
+
+namespace {
+
+using utils::CommonUtils;
+
+/// Time for a post that the worker is busy with and for the block's own, both timing out.
+constexpr unsigned kHaltFlushMs = 11'000;
+
+std::string listed(const std::vector<std::string>& values) {
+  return CommonUtils::join(values, ", ");
+}
+
+}  // namespace
+
+bool Engine::isFunctionVersionAllowed() {
+  const char* version = std::getenv(
+      utils::EnvironmentVariablesManipulator::ENVIRONMENT_VARIABLE_AWS_LAMBDA_FUNCTION_VERSION);
+  YUX_DEBUG(version ? 613 : 611) << version;
+  return !version || version == std::string_view("$LATEST");
+}
+
+bool Engine::passesVersionGate() {
+  const bool allowed = isFunctionVersionAllowed();
+  if (!allowed) YUX_DEBUG(613);
+  return allowed;
+}
+
+template <typename Ask>
+std::optional<Engine::Result> Engine::judge(const Check& check, Ask ask) const {
+  const auto documents = m_policyManager->documents();
+  const auto current = context();
+  const auto& [function, account] = *documents;
+  if (function && account && current) {
+    return ask(*PolicyHandler::create(current->reportInfo(), *function, *account,
+                                      m_policyManager->reportingMode(*documents)));
+  }
+  if (check.noContext != 0) {
+    YUX_DEBUG(!function  ? check.noFunctionDocument
+              : !account ? check.noAccountDocument
+                         : check.noContext);
+  }
+  return std::nullopt;
+}
+
+template <typename Subject>
+bool Engine::enforce(const Check& check, std::optional<Result> result, Subject subject) const {
+  if (result.value_or(types::NONE) < types::ALERT) return true;
+  const bool blocked = result == types::BLOCK;
+  std::string message =
+      blocked ? "[QUORVEL_ERROR] Quorvel has blocked " : "[QUORVEL_ALERT] Quorvel has detected ";
+  message.append(check.offence).append(subject());
+  // The subject is the function's to choose, and must not be able to add lines to the log.
+  std::erase_if(message, [](char c) { return c == '\n' || c == '\r'; });
+  logger::Log::printAsync(message +
+                          ". Please see security event on Quorvel Dashboard for details.");
+  if (!blocked) return true;
+
+  YUX_DEBUG(check.blockCode);
+  waitForPolicyUpdate();
+  if (shouldExitOnBlock()) halt();
+  return false;
+}
+
+bool Engine::shouldExitOnBlock() {
+  const std::string value = utils::EnvironmentCache::getEnv("QUORVEL_HALT_ON_BLOCK", false);
+  YUX_DEBUG(766) << value;
+  return CommonUtils::toLower(value) == "true";
+}
+
+void Engine::halt() const {
+  // While the engine is still up, so that other threads are checked for as long as this takes.
+  m_logger->waitForQueueEmpty(kHaltFlushMs);
+  if (gettid() == getpid()) {
+    logger::EnginePin::abandon();
+    std::exit(1);
+  }
+  // A runtime's exit handlers expect its main thread. Run on a pool thread they try to join that
+  // very thread, and abort. Our pin keeps an exit() elsewhere from ending with another status.
+  if (m_isMainProcess) logger::MessageQueue::remove();
+  fcloseall();
+  _exit(1);
+}
+
+Engine::Result Engine::beforeFileOpen(Text path, Text mode) {
+  if (!passesVersionGate()) return types::NONE;
+  const auto result = judge(Check::kFile, [&](const PolicyHandler& handler) {
+    YUX_DEBUG(719) << path;
+    return handler.handleFileOpen(path, mode);
+  });
+  enforce(Check::kFile, result, [&] { return path; });
+  return result.value_or(types::NONE);
+}
+
+bool Engine::beforeHostConnect(Text host, Text ip, Text port) {
+  if (!passesVersionGate()) return true;
+  bool decidedByAddress = false;
+  const auto result = judge(Check::kHost, [&](const PolicyHandler& handler) {
+    // The whole name: anyone can register one that merely contains the bucket's.
+    if (host == m_policyManager->getBucketHost()) {
+      YUX_DEBUG(754);
+      return types::NONE;
+    }
+    YUX_DEBUG(723) << host;
+    return handler.handleHostConnect(host, ip, port, decidedByAddress);
+  });
+  return enforce(Check::kHost, result, [&] {
+    return host.empty() || (decidedByAddress && result == types::BLOCK) ? ip : host;
+  });
+}
+
+bool Engine::beforeCreateProcess(Text path, const std::vector<std::string>& args) {
+  if (!passesVersionGate()) return true;
+  const auto result = judge(Check::kProcess, [&](const PolicyHandler& handler) {
+    YUX_DEBUG(715) << path;
+    return handler.handleCreateProcess(path, args);
+  });
+  return enforce(Check::kProcess, result, [&] { return path; });
+}
+
+bool Engine::handleIoFilter(Text type, Text input, Text output) {
+  const auto result = judge(Check::kIo, [&](const PolicyHandler& handler) {
+    YUX_DEBUG(706) << listed({type, input, output});
+    return handler.handleIOLambdaPolicy(type, input, output, true);
+  });
+  return enforce(Check::kIo, result, [&] { return type; });
+}
+
+bool Engine::hasCodeInjection(Text code) {
+  const auto result = judge(Check::kIo, [&](const PolicyHandler& handler) {
+    YUX_DEBUG(765) << code;
+    return handler.handleIOLambdaPolicy("input", code, "", false);
+  });
+  return !result || *result >= types::ALERT;
+}
+
+bool Engine::handleApiFilter(Text apiType, Text data, Text service, Text action, Text resource,
+                             Text response) {
+  const auto result = judge(Check::kApi, [&](const PolicyHandler& handler) {
+    YUX_DEBUG(710) << listed({apiType, data, service, action, resource, response});
+    return handler.handleAPIPolicy(apiType, data, service, action, resource, response);
+  });
+  return enforce(Check::kApi, result, [&] { return service + ":" + action; });
+}
+
+bool Engine::handleHTTPFilter(Text httpType, Text data, Text method, Text url, Text port,
+                              Text sixth) {
+  const std::string trimmed = CommonUtils::removeTrailingChar(url.substr(0, url.find('?')), '/');
+  const auto result = judge(Check::kHttp, [&](const PolicyHandler& handler) {
+    YUX_DEBUG(711) << listed({httpType, method, url, port});
+    return handler.handleHTTPPolicy(httpType, data, method, trimmed, port, sixth);
+  });
+  return enforce(Check::kHttp, result, [&] { return method + " " + trimmed; });
+}
+
+int Engine::handleApiFilterChunksStart(Text apiType, Text service, Text action, Text resource) {
+  YUX_DEBUG(740) << listed({apiType, service, action, resource});
+  return DataCollator::create(apiType, service, action, resource);
+}
+
+bool Engine::handleApiFilterChunks(int id, Text chunk) {
+  YUX_DEBUG(741) << id << ", " << chunk;
+  const auto call = DataCollator::find(id);
+  if (!call) return true;
+  const std::string data = call->collate(chunk);
+  if (data.empty()) {
+    YUX_DEBUG(742) << id << ", " << chunk;
+    return true;
+  }
+  YUX_DEBUG(743) << data;
+  return checkCollated(Check::kChunk, *call, data);
+}
+
+bool Engine::handleApiFilterChunksComplete(int id) {
+  YUX_DEBUG(744) << id;
+  const auto call = DataCollator::remove(id);
+  if (!call) return true;
+  const std::string data = call->complete();
+  if (data.empty()) {
+    YUX_DEBUG(745) << id;
+    return true;
+  }
+  return checkCollated(Check::kLastChunk, *call, data);
+}
+
+bool Engine::checkCollated(const Check& check, const DataCollator& call, Text data) const {
+  const auto result = judge(check, [&](const PolicyHandler& handler) {
+    if (&check == &Check::kLastChunk) YUX_DEBUG(746) << data;
+    return handler.handleAPIPolicy(call.m_apiType, data, call.m_service, call.m_action,
+                                   call.m_resource, data);
+  });
+  return enforce(check, result, [] { return "data"; });
+}
+
+bool Engine::canAllowExecution() const {
+  const auto document = functionDocument();
+  if (!document || !context()) {
+    YUX_DEBUG(document ? 738 : 737);
+    return true;
+  }
+  YUX_DEBUG(739);
+  return document->canAllowExecution();
+}
+
+}  // namespace quorvel::policy
