@@ -11,6 +11,12 @@
 #include "utils/JsonHelper.h"
 
 namespace quorvel::policy {
+namespace {
+
+void freeBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
+void freeSequence(ASN1_SEQUENCE_ANY* sequence) { sk_ASN1_TYPE_pop_free(sequence, ASN1_TYPE_free); }
+
+}  // namespace
 
 bool SignatureValidator::verifyPolicy() {
   if (m_signedText.empty()) {
@@ -35,10 +41,27 @@ bool SignatureValidator::verifyPolicy() {
   return valid;
 }
 
+// Not PEM_read_bio_PUBKEY(): it first sets up a decoder for every kind of key there is, which takes
+// longer than all the rest of a child's start-up together.
 std::shared_ptr<EVP_PKEY> SignatureValidator::createKey(const std::string& pem) {
   crypto::CryptoHelper::initialise();
   const utils::Owned<BIO, BIO_free> text(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  EVP_PKEY* key = text ? PEM_read_bio_PUBKEY(text.get(), nullptr, nullptr, nullptr) : nullptr;
+  unsigned char* der = nullptr;
+  long size = 0;
+  if (!text || PEM_bytes_read_bio(&der, &size, nullptr, PEM_STRING_PUBLIC, text.get(), nullptr,
+                                  nullptr) != 1) {
+    return nullptr;
+  }
+  const utils::Owned<unsigned char, freeBytes> owner(der);
+
+  // A SubjectPublicKeyInfo is the algorithm, then the key as a bit string.
+  const unsigned char* next = der;
+  const utils::Owned<ASN1_SEQUENCE_ANY, freeSequence> info(
+      d2i_ASN1_SEQUENCE_ANY(nullptr, &next, size));
+  const ASN1_TYPE* bits = sk_ASN1_TYPE_value(info.get(), 1);
+  if (!bits || bits->type != V_ASN1_BIT_STRING) return nullptr;
+  next = bits->value.bit_string->data;
+  EVP_PKEY* key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &next, bits->value.bit_string->length);
   return key ? std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free) : nullptr;
 }
 

@@ -22,7 +22,7 @@ class SignatureValidator {
   /// Still in base64url. Empty unless verifyPolicy() succeeded.
   const std::string& payload() const { return m_payload; }
 
-  /// Null when the text holds no public key.
+  /// Null when the text holds no RSA public key.
   static std::shared_ptr<EVP_PKEY> createKey(const std::string& pem);
   static bool verifySignature(const std::string& pem, const std::string& signature,
                               const std::string& data);

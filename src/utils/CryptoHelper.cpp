@@ -19,9 +19,14 @@ std::string ByteBuffer::hexEncoded() const {
 }
 
 // The host's OpenSSL configuration is meant for the host's copy and could load modules linked
-// against that. An exit handler would pull libcrypto from under our last reports.
+// against that. An exit handler would pull libcrypto from under our last reports. The tables
+// of names and messages serve nothing that we call, and every child process would have to fill
+// them.
 void CryptoHelper::initialise() {
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT |
+                          OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS |
+                          OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                      nullptr);
 }
 
 std::unique_ptr<ByteBuffer> CryptoHelper::sha256HMAC(const ByteBuffer& data,
