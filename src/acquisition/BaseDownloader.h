@@ -4,6 +4,7 @@
 #include <string>
 
 #include "acquisition/PolicyVerifier.h"
+#include "utils/Types.h"
 
 namespace quorvel::policy {
 
@@ -24,6 +25,8 @@ class BaseDownloader : public PolicyVerifier {
   virtual std::string functionPolicy() = 0;
   virtual std::string persistentPolicy() = 0;
   virtual std::string accountPolicy() = 0;
+  /// Has the next fetch of this policy bring its text, even if that has not changed.
+  virtual void forget(types::POLICY_TYPE /*type*/) {}
   /// The version that marks a document as made from a fallback text.
   virtual std::string defaultPolicyVersion() const = 0;
 

@@ -21,7 +21,7 @@ using types::REPORTING_MODE;
 using utils::Lock;
 using utils::LockId;
 
-constinit bool PolicyManager::m_policyAccepted = false;
+constinit std::optional<POLICY_TYPE> PolicyManager::m_acceptedType;
 constinit bool PolicyManager::m_functionPolicyInForce = false;
 
 std::unique_ptr<PolicyManager> PolicyManager::create(const std::string& policyEndpoint,
@@ -41,7 +41,7 @@ void PolicyManager::updateDefaultMode() {
     YUX_DEBUG(4512) << m_defaultBlockPolicy;
     // The mode replaces the built-in text only. An engine created again gets 304 for the policy
     // that its predecessor accepted, and has nothing but the fallback text to make it from.
-    if (!m_policyAccepted) *m_defaultPolicy = m_defaultBlockPolicy;
+    if (!m_acceptedType) *m_defaultPolicy = m_defaultBlockPolicy;
   } else if (mode != "alert") {
     YUX_DEBUG(mode.empty() ? 4505 : 4506) << mode;
   }
@@ -50,8 +50,7 @@ void PolicyManager::updateDefaultMode() {
 void PolicyManager::downloadFunctionPolicy(bool download) {
   State state = State::INITIAL;
   if (auto document = getPolicyDocument(FUNCTION_POLICY, download, state)) {
-    m_policyAccepted = m_functionPolicyInForce = true;
-    install(FUNCTION_POLICY, std::move(document));
+    accept(FUNCTION_POLICY, std::move(document));
     YUX_DEBUG(4500);
     return;
   }
@@ -60,15 +59,22 @@ void PolicyManager::downloadFunctionPolicy(bool download) {
   // The persistent policy is for a function that has none of its own.
   if (state != State::NOT_MODIFIED || !m_functionPolicyInForce) {
     if (auto document = getPolicyDocument(PERSISTENT_POLICY, download, state)) {
-      m_policyAccepted = true;
-      m_functionPolicyInForce = false;
-      install(FUNCTION_POLICY, std::move(document));
+      accept(PERSISTENT_POLICY, std::move(document));
       YUX_DEBUG(4501);
       return;
     }
   }
   YUX_DEBUG(4502);
   install(FUNCTION_POLICY, fallbackDocument(FUNCTION_POLICY));
+}
+
+void PolicyManager::accept(POLICY_TYPE type, std::unique_ptr<Document> document) {
+  // The text of the policy that gives way is gone. Were it answered with 304 from now on, one
+  // failed fetch of the function's policy would leave the persistent one in force for good.
+  if (m_acceptedType && m_acceptedType != type) m_downloader->forget(*m_acceptedType);
+  m_acceptedType = type;
+  m_functionPolicyInForce = type == FUNCTION_POLICY;
+  install(type, std::move(document));
 }
 
 void PolicyManager::downloadAccountPolicy(bool download) {

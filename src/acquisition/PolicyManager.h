@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "acquisition/BaseDownloader.h"
@@ -65,14 +66,15 @@ class PolicyManager {
   std::unique_ptr<PolicyParser> createPolicyParser(types::POLICY_TYPE type) const;
   std::unique_ptr<Document> fallbackDocument(types::POLICY_TYPE type) const;
   static std::string& fallbackText(types::POLICY_TYPE type);
+  void accept(types::POLICY_TYPE type, std::unique_ptr<Document> document);
   void install(types::POLICY_TYPE type, std::shared_ptr<const Document> document);
 
   /// The fallback texts: built in at first, then the last accepted policy of their kind.
   static utils::Immortal<std::string> m_defaultPolicy, m_accountDefaultPolicy;
   static const char* const m_defaultBlockPolicy;
-  /// Whether m_defaultPolicy is an accepted policy, and whether it is what the store last served
-  /// as the function's own.
-  static bool m_policyAccepted;
+  /// Which policy m_defaultPolicy was accepted as, if any.
+  static std::optional<types::POLICY_TYPE> m_acceptedType;
+  /// Whether it is also what the store last served as the function's own.
   static bool m_functionPolicyInForce;
 
   mutable std::atomic<types::REPORTING_MODE> m_reportingMode = types::REPORTING_MODE::UNSET;

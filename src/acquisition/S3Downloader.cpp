@@ -1,6 +1,7 @@
 #include "acquisition/S3Downloader.h"
 
 #include "BuildSettings.h"
+#include "acquisition/ETagHelper.h"
 #include "acquisition/S3Helper.h"
 #include "logger/Log.h"
 #include "utils/CryptoHelper.h"
@@ -50,9 +51,19 @@ std::string S3Downloader::defaultPolicyVersion() const {
 }
 
 std::string S3Downloader::functionPolicy() {
-  if (!m_uuid.empty()) return download(m_functionId + ":" + m_uuid);
+  if (!m_uuid.empty()) return download(keyOf(types::FUNCTION_POLICY));
   YUX_DEBUG(4700);
   return {};
+}
+
+std::string S3Downloader::keyOf(types::POLICY_TYPE type) const {
+  if (type == types::ACCOUNT_POLICY) return "account";
+  return m_functionId + ":" + (type == types::FUNCTION_POLICY ? m_uuid : "persistent");
+}
+
+void S3Downloader::forget(types::POLICY_TYPE type) {
+  aws::ETagHelper::resetEtag(
+      aws::S3Helper(getBucketName(), keyOf(type), POLICY_BUCKET_REGION).getUrl());
 }
 
 std::string S3Downloader::download(const std::string& key) {

@@ -10,11 +10,13 @@ class S3Downloader final : public BaseDownloader {
   static std::unique_ptr<BaseDownloader> create() { return std::make_unique<S3Downloader>(); }
 
   std::string functionPolicy() override;
-  std::string persistentPolicy() override { return download(m_functionId + ":persistent"); }
-  std::string accountPolicy() override { return download("account"); }
+  std::string persistentPolicy() override { return download(keyOf(types::PERSISTENT_POLICY)); }
+  std::string accountPolicy() override { return download(keyOf(types::ACCOUNT_POLICY)); }
+  void forget(types::POLICY_TYPE type) override;
   std::string defaultPolicyVersion() const override;
 
  private:
+  std::string keyOf(types::POLICY_TYPE type) const;
   std::string download(const std::string& key);
 
   void setAccountId() override;

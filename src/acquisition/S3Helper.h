@@ -36,6 +36,7 @@ class S3Helper {
   /// 0 when no answer arrived.
   long responseCode() const { return m_responseCode; }
   std::string host() const;
+  std::string getUrl() const;
 
   /// Starts libcurl, for the main process and before it has threads that use it.
   static void startup();
@@ -57,7 +58,6 @@ class S3Helper {
   std::string computeSignature(const std::string& stringToSign) const;
 
   std::string resource() const;
-  std::string getUrl() const;
   std::string getHeaders() const;
   std::string getHeaderKeys() const;
   std::list<std::string> getHeaderList() const;
