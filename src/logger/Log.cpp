@@ -110,6 +110,13 @@ void Log::printErrorCodes() {
   printAsync(lineStart(Level::SUMMARY) + "[" + utils::CommonUtils::join(texts, ", ") + "]}}\n");
 }
 
+Log& Log::operator<<(const char* text) { return append(utils::CommonUtils::orEmpty(text)); }
+
+Log& Log::append(std::string_view text) noexcept {
+  utils::shielded([&] { m_text += text; });
+  return *this;
+}
+
 Log::~Log() {
   if (isActive(m_level)) utils::shielded([this] { emit(); });
 }

@@ -52,8 +52,9 @@ class Log {
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
-  /// A null text counts as empty.
-  Log& operator<<(const char* text) { return append(text ? text : ""); }
+  /// A null text counts as empty. Not inline: libc declares paths non-null, and within our
+  /// replacements the compiler would take its word and drop the test.
+  Log& operator<<(const char* text);
   Log& operator<<(char c) { return append({&c, 1}); }
 
   template <typename T>
@@ -79,10 +80,7 @@ class Log {
   };
 
  private:
-  Log& append(std::string_view text) {
-    m_text += text;
-    return *this;
-  }
+  Log& append(std::string_view text) noexcept;
   void emit() const;
 
   LOG_LEVEL m_level;

@@ -231,7 +231,11 @@ bool LoggerThread::handleRecord(const Record& record) {
 // goes first, to keep the order.
 void LoggerThread::printSync(const std::string& text, bool isPythonRuntime) {
   const std::string line = isPythonRuntime ? '\n' + text + '\n' : text + '\n';
-  std::fflush(stdout);
+  // Without waiting: the thread that holds the stream may be the one that is joining us.
+  if (ftrylockfile(stdout) == 0) {
+    std::fflush(stdout);
+    funlockfile(stdout);
+  }
   for (std::string_view rest = line; !rest.empty();) {
     const auto written = TEMP_FAILURE_RETRY(write(STDOUT_FILENO, rest.data(), rest.size()));
     if (written > 0) {

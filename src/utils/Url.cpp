@@ -53,7 +53,8 @@ void Url::parse_url() const {
   Parts parts;
   std::string_view rest = m_url;
 
-  if (const size_t end = rest.find_first_of(":/?#"); end != rest.npos && rest[end] == ':') {
+  if (const size_t end = rest.find_first_of(":/?#");
+      end != std::string_view::npos && rest[end] == ':') {
     require(isScheme(rest.substr(0, end)), "Scheme", m_url);
     parts.scheme = CommonUtils::toLower(m_url.substr(0, end));
     rest.remove_prefix(end + 1);
@@ -79,7 +80,7 @@ void Url::parse_url() const {
 }
 
 void Url::parseAuthority(std::string_view authority, Parts& parts) const {
-  if (authority.find('@') != authority.npos) {
+  if (authority.find('@') != std::string_view::npos) {
     parts.userInfo = takeUntil(authority, "@");
     require(consistsOf(parts.userInfo, USER_INFO), "User info", m_url);
     skip(authority, "@");

@@ -59,6 +59,10 @@ class FileHandler final : public EventHandler {
 
 class HostHandler final : public EventHandler {
  public:
+  static auto create(const logger::ReportInfo& info, ActiveRules rules, Text host, Text ip,
+                     Text port) {
+    return std::make_unique<HostHandler>(info, rules, host, ip, port);
+  }
   HostHandler(const logger::ReportInfo& info, ActiveRules rules, Text host = none(),
               Text ip = none(), Text port = none())
       : EventHandler(info, rules), m_host(host), m_ip(ip), m_port(port) {}
@@ -85,6 +89,9 @@ class HTTPHandler final : public EventHandler {
 
 class IPHandler final : public EventHandler {
  public:
+  static auto create(const logger::ReportInfo& info, ActiveRules rules, Text ip, Text port) {
+    return std::make_unique<IPHandler>(info, rules, ip, port);
+  }
   IPHandler(const logger::ReportInfo& info, ActiveRules rules, Text ip = none(), Text port = none())
       : EventHandler(info, rules), m_ip(ip), m_port(port) {}
 

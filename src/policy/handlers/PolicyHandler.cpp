@@ -107,7 +107,7 @@ Result PolicyHandler::handleAPIPolicy(Text apiType, Text data, Text service, Tex
 }
 
 Result PolicyHandler::handleIPPolicies(Text ip, Text port) const {
-  return apply(IPHandler(m_info, rulesOf(Document::IP), ip, port), 2702);
+  return apply(*IPHandler::create(m_info, rulesOf(Document::IP), ip, port), 2702);
 }
 
 Result PolicyHandler::handleIOLambdaPolicy(Text type, Text input, Text output, bool report) const {
@@ -155,13 +155,13 @@ bool PolicyHandler::isHostAllowed(Text host) const {
 
 Result PolicyHandler::hanldeHostPolicies(Text host, Text ip, Text port) const {
   if (host.empty()) return types::NONE;
-  const HostHandler handler(m_info, rulesOf(Document::HOST), host, ip, port);
-  const Result result = handler.evaluatePolicy(false);
+  const auto handler = HostHandler::create(m_info, rulesOf(Document::HOST), host, ip, port);
+  const Result result = handler->evaluatePolicy(false);
   if (result >= types::ALERT) {
     const Lock lock(LockId::HTTP_HOSTS);
     if (m_httpAllowCache->contains(host) || m_httpDenyCache->contains(host)) return types::NONE;
   }
-  handler.printReport(aggregate(), m_mode, result);
+  handler->printReport(aggregate(), m_mode, result);
   YUX_DEBUG(1510) << result;
   return result;
 }
@@ -176,15 +176,15 @@ Result PolicyHandler::handleHostConnect(Text host, Text ip, Text port,
   if (byName == types::BLOCK) return byName;
 
   // A list of permitted addresses cannot know where a permitted name will resolve to.
-  const IPHandler handler(m_info, rulesOf(Document::IP), ip, port);
-  const Result byAddress = handler.evaluatePolicy(true);
+  const auto handler = IPHandler::create(m_info, rulesOf(Document::IP), ip, port);
+  const Result byAddress = handler->evaluatePolicy(true);
   if (byAddress < types::ALERT) {
     YUX_DEBUG(1512) << host;
     return byName;
   }
   decidedByAddress = true;
   YUX_DEBUG(1516) << "IP ADDRESS: " << ip << "REPORT TYPE: " << byAddress;
-  handler.printReport(aggregate(), m_mode, byAddress);
+  handler->printReport(aggregate(), m_mode, byAddress);
   return byAddress;
 }
 
