@@ -34,12 +34,12 @@ std::string shown(int number) { return std::to_string(number); }
 template <typename Result, typename Operation, typename... Args>
 Result forward(const EntryPoint& entry, Result pass, Operation operation, Args... args) {
   shielded([&] {
+    const EngineRef engine;
     if (!Engine::passesVersionGate()) return;
     std::optional<Profiler> scope;
     if (entry.timingName) scope.emplace(entry.timingName, entry.label);
     YUX_DEBUG(entry.debugCode) << CommonUtils::join({shown(args)...}, ", ");
 
-    const EngineRef engine;
     if (!engine) return;
     if constexpr (std::is_null_pointer_v<Result>) {
       (*engine.*operation)(fromC(args)...);

@@ -194,20 +194,23 @@ int plt_patcher_find(plt_patcher_t* handle, const char* functionName, void*** sl
                         "invalid argument: The first argument is null.");
   }
   unsigned position = 0;
-  const char* name = nullptr;
-  int result = PLT_PATCHER_SUCCESS;
-  while ((result = plt_patcher_enum(handle, &position, &name, slot)) == PLT_PATCHER_SUCCESS) {
+  for (;;) {
+    const char* name = nullptr;
+    const int result = plt_patcher_enum(handle, &position, &name, slot);
+    if (result == PLT_PATCHER_END) {
+      return patcherError(PLT_PATCHER_FUNCTION_NOT_FOUND, "no such function: %s", functionName);
+    }
+    if (!name) return result;
     const std::string_view versioned = name;
     if (versioned.substr(0, versioned.find('@')) == functionName) return PLT_PATCHER_SUCCESS;
   }
-  if (result != PLT_PATCHER_END) return result;
-  return patcherError(PLT_PATCHER_FUNCTION_NOT_FOUND, "no such function: %s", functionName);
 }
 
 int plt_patcher_replace(plt_patcher_t* handle, const char* functionName, void* newAddress,
                         void** oldAddress) {
   void** slot = nullptr;
-  if (const int error = plt_patcher_find(handle, functionName, &slot)) return error;
+  const int result = plt_patcher_find(handle, functionName, &slot);
+  if (!slot) return result;
   void* current = std::atomic_ref(*slot);
   if (oldAddress) *oldAddress = current;
   return current == newAddress ? PLT_PATCHER_SUCCESS : writeSlot(*handle, slot, newAddress);

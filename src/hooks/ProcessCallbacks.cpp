@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <utility>
 
 #include "logger/Log.h"
 #include "logger/LoggerThread.h"
@@ -11,6 +13,7 @@
 #include "policy/engine/Engine.h"
 #include "utils/CommonUtils.h"
 #include "utils/EnvironmentVariablesManipulator.h"
+#include "utils/Immortal.h"
 #include "utils/Shield.h"
 
 namespace quorvel::hooks {
@@ -30,6 +33,24 @@ constexpr std::pair<const char*, unsigned> kIdentityVariables[] = {
     {Environment::ENVIRONMENT_VARIABLE_AWS_LAMBDA_FUNCTION_VERSION, 2205},
     {Environment::ENVIRONMENT_VARIABLE_AWS_REGION, 2206},
 };
+
+/// Their values when the first engine was created; written before any callback is in place. Node.js
+/// swaps the whole environment for the caller's and then calls execvp(), so there they may be gone.
+utils::Immortal<std::map<std::string, std::string>> g_identity;
+constinit bool g_hasIdentity = false;
+
+void rememberIdentity() {
+  if (std::exchange(g_hasIdentity, true)) return;
+  for (const auto& variable : kIdentityVariables) {
+    if (const char* value = std::getenv(variable.first)) g_identity->emplace(variable.first, value);
+  }
+}
+
+void restoreIdentity() {
+  for (const auto& [name, value] : *g_identity) {
+    if (!std::getenv(name.c_str())) Environment::setVariable(name, value, false);
+  }
+}
 
 constinit pthread_key_t g_environmentKey = 0;
 constinit pthread_once_t g_environmentKeyOnce = PTHREAD_ONCE_INIT;
@@ -54,6 +75,7 @@ Environment& keepForThisThread(std::unique_ptr<Environment> environment) {
 
 void ProcessCallbacks::addHooks(unsigned runtime, bool isMainProcess,
                                 std::vector<Function>& records) const {
+  rememberIdentity();
   const auto library = [&] { return getLibrary(runtime, GENERAL, isMainProcess); };
   records.insert(records.end(),
                  {record(library(), originalFork, fork), record(library(), originalPopen, popen),
@@ -109,7 +131,10 @@ int ProcessCallbacks::system(const char* command) {
 }
 
 void ProcessCallbacks::beforeExecv(const char* path) {
-  beforeStart("execv", path, [&] { YUX_INFO(410) << "ProcessCallbacks::execv: " << path; });
+  beforeStart("execv", path, [&] {
+    YUX_INFO(410) << "ProcessCallbacks::execv: " << path;
+    if (path) restoreIdentity();
+  });
 }
 
 int ProcessCallbacks::execv(const char* path, char* const* argv) {

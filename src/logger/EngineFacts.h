@@ -23,6 +23,8 @@ class EngineFacts {
   virtual bool shouldReport() const = 0;
   /// Whether an invocation without items is worth a report.
   virtual bool shouldPrintReport() const = 0;
+  /// Whether a block ends the process.
+  virtual bool haltsOnBlock() const = 0;
   virtual std::string policyVersion() const = 0;
   /// Nothing before the first invocation.
   virtual std::optional<std::string> invokedFunctionId() const = 0;

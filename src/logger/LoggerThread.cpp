@@ -27,7 +27,6 @@ using utils::LockId;
 constexpr unsigned kRecordPriority = 30;
 // Lowest, so that the worker sees a signal only after all that was queued before it.
 constexpr unsigned kSignalPriority = 0;
-constexpr unsigned kSendTimeoutMs = 50;
 constexpr unsigned kFinalFlushMs = 10;
 // What the queue holds. A child that never stops writing must not keep the stop record waiting.
 constexpr int kRecordsWhileStopping = 10;
@@ -127,7 +126,7 @@ bool LoggerThread::isQueueFd(int fd) const {
          (m_readSide.is(fd) || m_writeSide.is(fd));
 }
 
-bool LoggerThread::writeToQueue(const Record& record) {
+bool LoggerThread::writeToQueue(const Record& record, unsigned timeoutMs) {
   if (!m_writeSide.isOpen()) {
     if (ownsQueue()) {
       const std::string text = textOf(record);
@@ -141,7 +140,7 @@ bool LoggerThread::writeToQueue(const Record& record) {
              " exceeds max size, trim message");
   }
   const int error = m_writeSide.send({record.data(), std::min(record.size(), kMaxRecordSize)},
-                                     kRecordPriority, deadlineIn(kSendTimeoutMs));
+                                     kRecordPriority, deadlineIn(timeoutMs));
   if (error != 0 && ownsQueue()) {
     complain("@@@WARNING Failed writing to Q. errno " + CommonUtils::errorText(error));
   }

@@ -22,11 +22,16 @@ namespace quorvel::logger {
 /// for the process that created the transport alone.
 class LoggerThread {
  public:
+  static constexpr unsigned kSendTimeoutMs = 50;
+  /// For each wait of a process that halts: time for a post that the worker is busy with and for
+  /// the block's own, both timing out.
+  static constexpr unsigned kHaltTimeoutMs = 11'000;
+
   static std::unique_ptr<LoggerThread> create(bool isMainProcess, bool isPythonRuntime);
   ~LoggerThread();
 
-  /// Waits 50 ms at most, then drops the record.
-  bool writeToQueue(const Record& record);
+  /// Drops a record that finds no room in time.
+  bool writeToQueue(const Record& record, unsigned timeoutMs = kSendTimeoutMs);
   /// Waits until the worker has dealt with all that was queued so far, or the time is up.
   void waitForQueueEmpty(unsigned milliseconds);
   /// Lets the worker finish what is queued and joins it. The destructor does so too; the engine

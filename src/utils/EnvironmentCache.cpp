@@ -32,6 +32,7 @@ Reading read(Json::Value* cache, const char* name, bool refresh) {
     const auto& cached = JsonHelper::member(*cache, name);
     if (cached.isString()) return {5008, true, cached.asString()};
   }
+  const Lock lock(LockId::SETENV);
   const char* value = std::getenv(name);
   if (!cache) return value ? Reading{5005, true, value} : Reading{5004};
   if (value) {

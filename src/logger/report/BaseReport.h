@@ -52,6 +52,7 @@ class BaseReport {
   bool shouldReport() const;
   /// Only plain "report" items wait for the end of the invocation.
   bool reportImmediately() const { return m_type != "report"; }
+  bool isBlock() const { return m_type == "block"; }
   void countAgain() { ++m_count; }
 
   ItemKind kind() const { return m_kind; }

@@ -16,9 +16,10 @@ namespace {
 
 using types::REPORTING_MODE;
 
-void queueObject(LoggerThread& transport, HandleRegistry::Object object, unsigned type) {
+void queueObject(LoggerThread& transport, HandleRegistry::Object object, unsigned type,
+                 unsigned timeoutMs = LoggerThread::kSendTimeoutMs) {
   const uint64_t handle = HandleRegistry::add(std::move(object), type);
-  if (!transport.writeToQueue(MessageUtils::objectRecord(type, handle))) {
+  if (!transport.writeToQueue(MessageUtils::objectRecord(type, handle), timeoutMs)) {
     HandleRegistry::discard(handle);
   }
 }
@@ -32,16 +33,20 @@ bool Report::send(std::unique_ptr<BaseReport> item) const {
   const EnginePin engine;
   if (!item->shouldReport() || !engine.hasTransport()) return false;
 
+  // The item that explains why a process has ended must not be the one that gets dropped.
+  const unsigned timeoutMs = item->isBlock() && engine->haltsOnBlock()
+                                 ? LoggerThread::kHaltTimeoutMs
+                                 : LoggerThread::kSendTimeoutMs;
   if (engine->isMainProcess()) {
     const unsigned type = item->objType();
-    queueObject(*engine->transport(), std::move(item), type);
+    queueObject(*engine->transport(), std::move(item), type, timeoutMs);
     return true;
   }
   Json::Value record;
   if (!item->populateItems(record, m_mode)) return false;
   populateReportInfo(record);
   engine->transport()->writeToQueue(
-      MessageUtils::textRecord(item->strType(), fitIntoRecord(record, item->schema())));
+      MessageUtils::textRecord(item->strType(), fitIntoRecord(record, item->schema())), timeoutMs);
   return true;
 }
 

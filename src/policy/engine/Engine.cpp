@@ -110,6 +110,8 @@ Engine::Engine(unsigned runtime, Text library)
   YUX_DEBUG(780) << m_libraryLocation;
   Environment::setElementInVariable(Environment::ENVIRONMENT_VARIABLE_NAME_LD_PRELOAD,
                                     m_libraryLocation, ' ');
+  // Before the engine is published: from then on, any thread's socket() walks the records.
+  m_hookedFunctions->createFunctions(hooks::HookedFunctions::ALL, m_isMainProcess);
 }
 
 void Engine::init() {
@@ -128,7 +130,6 @@ void Engine::init() {
 }
 
 void Engine::initHooks(bool create) {
-  if (create) m_hookedFunctions->createFunctions(hooks::HookedFunctions::ALL, m_isMainProcess);
   YUX_DEBUG(724);
   if (!m_isMainProcess) {
     ldpreload::HooksManager::create(m_hookedFunctions->functions());
@@ -159,6 +160,8 @@ void Engine::onExit() {
     if (m_initialized) destroy();
   });
 }
+
+bool Engine::isChangingState() { return !std::unique_lock(g_lifecycle, std::try_to_lock); }
 
 void Engine::destroy() {
   if (!EnginePin::close(kPatience)) return;

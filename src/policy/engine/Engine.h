@@ -96,6 +96,7 @@ class Engine final : public logger::EngineFacts {
   /// True also when it cannot check.
   bool hasCodeInjection(Text code);
   bool canAllowExecution() const;
+  bool haltsOnBlock() const override;
 
  private:
   struct Check;
@@ -104,6 +105,8 @@ class Engine final : public logger::EngineFacts {
 
   static void setMainProcessParams();
   static unsigned identifyEnv();
+  /// Whether some thread is creating or destroying the engine, or waiting to destroy it.
+  static bool isChangingState();
   static void destroy();
   static void onExit();
   static void onForkInChild();

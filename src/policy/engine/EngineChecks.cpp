@@ -15,6 +15,7 @@
 #include "utils/CommonUtils.h"
 #include "utils/EnvironmentCache.h"
 #include "utils/EnvironmentVariablesManipulator.h"
+#include "utils/Lock.h"
 
 namespace quorvel::policy {
 
@@ -43,10 +44,14 @@ constexpr Engine::Check Engine::Check::kLastChunk{"malicious ", 759};
 
 namespace {
 
+using logger::LoggerThread;
 using utils::CommonUtils;
 
-/// Time for a post that the worker is busy with and for the block's own, both timing out.
-constexpr unsigned kHaltFlushMs = 11'000;
+std::string haltSetting() {
+  return utils::EnvironmentCache::getEnv("QUORVEL_HALT_ON_BLOCK", false);
+}
+
+bool asksToHalt(const std::string& setting) { return CommonUtils::toLower(setting) == "true"; }
 
 std::string listed(const std::vector<std::string>& values) {
   return CommonUtils::join(values, ", ");
@@ -55,8 +60,15 @@ std::string listed(const std::vector<std::string>& values) {
 }  // namespace
 
 bool Engine::isFunctionVersionAllowed() {
-  const char* version = std::getenv(
-      utils::EnvironmentVariablesManipulator::ENVIRONMENT_VARIABLE_AWS_LAMBDA_FUNCTION_VERSION);
+  const char* version = [] {
+    // An engine that is being created adds variables, and setenv() frees the list that getenv()
+    // walks. Once it is published, checks are spared the lock.
+    const EngineRef engine;
+    std::optional<utils::Lock> lock;
+    if (!engine) lock.emplace(utils::LockId::SETENV);
+    return std::getenv(
+        utils::EnvironmentVariablesManipulator::ENVIRONMENT_VARIABLE_AWS_LAMBDA_FUNCTION_VERSION);
+  }();
   YUX_DEBUG(version ? 613 : 611) << version;
   return !version || version == std::string_view("$LATEST");
 }
@@ -93,8 +105,10 @@ bool Engine::enforce(const Check& check, std::optional<Result> result, Subject s
   message.append(check.offence).append(subject());
   // The subject is the function's to choose, and must not be able to add lines to the log.
   std::erase_if(message, [](char c) { return c == '\n' || c == '\r'; });
-  logger::Log::printAsync(message +
-                          ". Please see security event on Quorvel Dashboard for details.");
+  message += ". Please see security event on Quorvel Dashboard for details.";
+  m_logger->writeToQueue(
+      logger::MessageUtils::textRecord(logger::LOG_MESSAGE, message),
+      blocked && haltsOnBlock() ? LoggerThread::kHaltTimeoutMs : LoggerThread::kSendTimeoutMs);
   if (!blocked) return true;
 
   YUX_DEBUG(check.blockCode);
@@ -103,16 +117,20 @@ bool Engine::enforce(const Check& check, std::optional<Result> result, Subject s
   return false;
 }
 
+bool Engine::haltsOnBlock() const { return asksToHalt(haltSetting()); }
+
 bool Engine::shouldExitOnBlock() {
-  const std::string value = utils::EnvironmentCache::getEnv("QUORVEL_HALT_ON_BLOCK", false);
-  YUX_DEBUG(766) << value;
-  return CommonUtils::toLower(value) == "true";
+  const std::string setting = haltSetting();
+  YUX_DEBUG(766) << setting;
+  return asksToHalt(setting);
 }
 
 void Engine::halt() const {
   // While the engine is still up, so that other threads are checked for as long as this takes.
-  m_logger->waitForQueueEmpty(kHaltFlushMs);
-  if (gettid() == getpid()) {
+  m_logger->waitForQueueEmpty(LoggerThread::kHaltTimeoutMs);
+  // An exit() that is under way elsewhere would share the exit handlers with ours, and run them
+  // out of order.
+  if (gettid() == getpid() && !isChangingState()) {
     logger::EnginePin::abandon();
     std::exit(1);
   }
