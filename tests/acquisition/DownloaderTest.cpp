@@ -1,0 +1,261 @@
+#include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "acquisition/BaseDownloader.h"
+#include "acquisition/S3Helper.h"
+#include "support/FakeEngine.h"
+#include "support/Services.h"
+#include "utils/Handles.h"
+
+namespace quorvel::test {
+namespace {
+
+using policy::BaseDownloader;
+using policy::DownloaderFactory;
+using namespace testing;
+using enum BaseDownloader::DOWNLOAD_STATE;
+
+/// Fetches the account policy, which both sources hold as "text".
+class DownloaderTest : public Test {
+ protected:
+  explicit DownloaderTest(Services::Scheme scheme = Services::HTTP) : services(scheme) {
+    setEnvironment(services.awsEnvironment());
+    setEnvironment(Services::azureEnvironment());
+    services.publishRaw(Policy::ACCOUNT, "text");
+  }
+  ~DownloaderTest() override { aws::S3Helper::cleanup(); }
+
+  void expectFetch(BaseDownloader::DOWNLOAD_STATE state, const Codes& errors = {}) {
+    const auto log = logOf(Level::ERROR, [&] {
+      if (!downloader) downloader = DownloaderFactory::createDownloader(endpoint, true);
+      EXPECT_EQ(downloader->accountPolicy(), state == NEW_POLICY ? "text" : "");
+    });
+    EXPECT_EQ(downloader->state(), state);
+    EXPECT_EQ(errorCodes(log), errors);
+  }
+
+  Services services;
+  std::string endpoint;
+  std::unique_ptr<BaseDownloader> downloader;
+};
+
+struct S3 : DownloaderTest {
+  Request lastRequest() const { return services.requests(Service::S3).back(); }
+};
+
+TEST_F(S3, AsksForTheFunctionsKeysWithSignedRequests) {
+  // A name that needs every kind of escaping in the signature.
+  setenv("AWS_LAMBDA_FUNCTION_VERSION", "$v~1_a-b.c+d", 1);
+  expectFetch(NEW_POLICY);
+  downloader->functionPolicy();
+  downloader->persistentPolicy();
+
+  const std::string id = "/arn:aws:lambda:eu-west-1:123456789012:function:checkout:$v~1_a-b.c+d:";
+  const auto asked = [](const std::string& target, int status) {
+    return AllOf(Field(&Request::target, target), Field(&Request::status, status));
+  };
+  EXPECT_THAT(
+      services.requests(Service::S3),
+      ElementsAre(asked("/account", 200), asked(id + kUuid, 404), asked(id + "persistent", 404)));
+}
+
+TEST_F(S3, SignsWithTheCredentialsOfTheMoment) {
+  expectFetch(NEW_POLICY);
+  writeFile(services.directory() / "credentials.json", R"({"access_key": "K", "secret_key": "S"})");
+  setEnvironment({{"AWS_ACCESS_KEY_ID", "K"}, {"AWS_SECRET_ACCESS_KEY", "S"}});
+  unsetenv("AWS_SESSION_TOKEN");
+  expectFetch(NOT_MODIFIED);
+  EXPECT_THAT(lastRequest().header("Authorization").value(),
+              HasSubstr(" SignedHeaders=host;x-amz-content-sha256;x-amz-date, "));
+}
+
+TEST_F(S3, IsSwitchedOffForGoodWhenAccessIsDenied) {
+  setenv("AWS_SECRET_ACCESS_KEY", "wrong", 1);
+  expectFetch(FAILED, {3});
+  setEnvironment(services.awsEnvironment());
+  expectFetch(FAILED);
+  EXPECT_THAT(services.requests(Service::S3), ElementsAre(Field(&Request::status, 403)));
+}
+
+TEST_F(S3, KeepsTheETagUntilATransferFails) {
+  const struct {
+    Fault fault;
+    BaseDownloader::DOWNLOAD_STATE state;
+    Codes errors;
+    bool keepsETag;
+  } cases[] = {
+      {{.status = 404}, NOT_FOUND, {0}, true},
+      {{.status = 500, .body = "sorry"}, FAILED, {0}, true},
+      {{.status = 200}, FAILED, {}, true},
+      {{.body = "text", .headers = {{"etag", "\"lower-case\""}}}, NEW_POLICY, {}, true},
+      {{.body = "text", .headers = {{"ETag", "\"another\""}}}, NEW_POLICY, {}, false},
+      {{.action = Fault::RESET}, FAILED, {2}, false},
+      {{.action = Fault::GARBAGE}, FAILED, {2}, false},
+  };
+  expectFetch(NEW_POLICY);
+  expectFetch(NOT_MODIFIED);
+  EXPECT_THAT(lastRequest().header("If-None-Match").value(), MatchesRegex("[0-9a-f]{32}"));
+  for (const auto& row : cases) {
+    SCOPED_TRACE(&row - cases);
+    services.inject(Service::S3, row.fault);
+    expectFetch(row.state, row.errors);
+    services.clearFaults();
+    expectFetch(row.keepsETag ? NOT_MODIFIED : NEW_POLICY);
+  }
+}
+
+TEST_F(S3, TriesOnceMoreWhenAnAnswerTimesOut) {
+  // On a connection that is used again, and after the headers of the answer have come.
+  services.withdraw(Policy::ACCOUNT);
+  expectFetch(NOT_FOUND, {0});
+  services.publishRaw(Policy::ACCOUNT, "text");
+  services.inject(Service::S3, {.body = "half", .headers = {{"Content-Length", "99"}}, .times = 1});
+  expectFetch(NEW_POLICY, {5});
+}
+
+TEST_F(S3, StaysOnAfterTwoAnswersThatTimeOut) {
+  services.inject(Service::S3, {.action = Fault::HANG, .times = 2});
+  expectFetch(FAILED, {5, 5});
+  expectFetch(NEW_POLICY);
+}
+
+TEST_F(S3, IsSwitchedOffForGoodWhenConnectingTimesOut) {
+  // Once the backlog of a listener is full, further attempts get no answer at all.
+  const utils::FileDescriptor listener(socket(AF_INET, SOCK_STREAM, 0));
+  const utils::FileDescriptor filler(socket(AF_INET, SOCK_STREAM, 0));
+  const sockaddr_in address{AF_INET, htons(8000), {htonl(INADDR_LOOPBACK)}};
+  const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+  ASSERT_EQ(bind(listener.get(), generic, sizeof address), 0);
+  ASSERT_EQ(listen(listener.get(), 0), 0);
+  ASSERT_EQ(connect(filler.get(), generic, sizeof address), 0);
+
+  expectFetch(NEW_POLICY);
+  setenv("QUORVEL_ENDPOINT_URL", "http://127.0.0.1:8001", 1);
+  expectFetch(FAILED, {2});
+  setenv("QUORVEL_ENDPOINT_URL", "http://127.0.0.1:8000", 1);
+  expectFetch(FAILED, {4});
+  setEnvironment(services.awsEnvironment());
+  expectFetch(FAILED);
+  EXPECT_THAT(services.requests(Service::S3), SizeIs(1));
+}
+
+TEST_F(S3, ReleasesItsConnectionInCleanupAndWorksAgainAfterwards) {
+  const auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+  };
+  const auto before = openDescriptors();
+  expectFetch(NEW_POLICY);
+  EXPECT_GT(openDescriptors(), before);
+  aws::S3Helper::cleanup();
+  EXPECT_EQ(openDescriptors(), before);
+  expectFetch(NOT_MODIFIED);
+}
+
+TEST_F(S3, SplitsTheAccountVariableAtItsFirstColon) {
+  const struct {
+    const char* value;
+    const char* bucket;
+    const char* uuid;
+    Codes errors;
+  } cases[] = {{"1:a:b", "quorvel-yux-1", "a:b"},
+               {"1:", "quorvel-yux-1", ""},
+               {"1", "quorvel-yux-", "", {2901}},
+               {"", "quorvel-yux-", "", {2900}}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.value);
+    setenv("QUORVEL_YUX_CUSTOMER_ACCOUNT_ID", row.value, 1);
+    const auto log =
+        logOf(Level::ERROR, [&] { downloader = DownloaderFactory::createDownloader("", true); });
+    EXPECT_EQ(errorCodes(log), row.errors);
+    EXPECT_EQ(downloader->getBucketName(), row.bucket);
+    EXPECT_EQ(downloader->getUuid(), row.uuid);
+    downloader->functionPolicy();
+    EXPECT_EQ(downloader->state(), *row.uuid ? NOT_FOUND : INITIAL);
+  }
+}
+
+struct OverHttps : DownloaderTest {
+  OverHttps() : DownloaderTest(Services::HTTPS) {}
+};
+
+TEST_F(OverHttps, S3IsReachedUnderTheNameOfTheBucket) { expectFetch(NEW_POLICY); }
+
+TEST_F(OverHttps, ThePolicyServiceIsReached) {
+  endpoint = services.policyEndpoint();
+  expectFetch(NEW_POLICY);
+}
+
+struct PolicyService : DownloaderTest {
+  PolicyService() { endpoint = services.policyEndpoint(); }
+  size_t urlRequests() const { return services.requests(Service::POLICY_URLS).size(); }
+};
+
+TEST_F(PolicyService, GetsTheTokenWhileSignedUrlsDoNot) {
+  expectFetch(NEW_POLICY);
+  expectFetch(NEW_POLICY);
+  ASSERT_EQ(urlRequests(), 1);
+  EXPECT_EQ(services.requests(Service::POLICY_URLS)[0].header("ResourceId"), kAzureFunctionId);
+  EXPECT_THAT(services.requests(Service::SIGNED_URL).at(0).headers,
+              ElementsAre(Key("Host"), Key("Accept")));
+}
+
+TEST_F(PolicyService, IsAskedOnceMoreWhenAUrlHasExpired) {
+  expectFetch(NEW_POLICY);
+  services.expireSignedUrls();
+  expectFetch(NEW_POLICY, {2700});
+  EXPECT_EQ(urlRequests(), 2);
+  services.inject(Service::SIGNED_URL, {.status = 403});
+  expectFetch(FAILED, {2700, 2700});
+  EXPECT_EQ(urlRequests(), 3);
+}
+
+TEST_F(PolicyService, IsAskedAgainUntilItGivesUrls) {
+  for (const char* answer :
+       {"", "not JSON", "[]", "{}", R"({"Data": 5})", R"({"Data": {"AccountPolicyUrl": ["x"]}})"}) {
+    SCOPED_TRACE(answer);
+    services.inject(Service::POLICY_URLS, {.body = answer});
+    expectFetch(FAILED);
+    services.clearFaults();
+  }
+  expectFetch(NEW_POLICY);
+}
+
+TEST_F(PolicyService, LeavesTheOldUrlsInPlaceWithAnUnusableAnswer) {
+  expectFetch(NEW_POLICY);
+  services.inject(Service::POLICY_URLS, {.body = R"({"Data": null})"});
+  services.inject(Service::SIGNED_URL, {.status = 403, .times = 1});
+  expectFetch(NEW_POLICY, {2700});
+}
+
+TEST_F(PolicyService, CannotPointAtALocalFile) {
+  services.inject(Service::POLICY_URLS,
+                  {.body = R"({"Data": {"AccountPolicyUrl": "file:///etc/hosts"}})"});
+  expectFetch(FAILED, {2703});
+}
+
+TEST_F(PolicyService, KnowsTheFunctionByItsOwnerName) {
+  const struct {
+    const char* owner;
+    std::string path;
+    Codes errors;
+  } cases[] = {{"s+a-b-space", "s/resourceGroups/a-b"},
+               {"s+group", "s/resourceGroups/group", {2804}},
+               {"s+group-", "s/resourceGroups/group", {2804}},
+               {"s+a-b+c", "/resourceGroups/", {2801}},
+               {"", "/resourceGroups/", {2800}}};
+  for (const auto& row : cases) {
+    setenv("WEBSITE_OWNER_NAME", row.owner, 1);
+    const auto log = logOf(
+        Level::ERROR, [&] { downloader = DownloaderFactory::createDownloader(endpoint, false); });
+    EXPECT_EQ(errorCodes(log), row.errors) << row.owner;
+    EXPECT_EQ(downloader->getFunctionId(),
+              "/subscriptions/" + row.path +
+                  "/providers/Microsoft.Web/sites/checkout/functions/Nimbrovale");
+  }
+  EXPECT_EQ(downloader->getRegion(), "westeurope");
+  EXPECT_EQ(downloader->getVersion(), "1");
+}
+
+}  // namespace
+}  // namespace quorvel::test

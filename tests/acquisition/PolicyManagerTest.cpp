@@ -1,0 +1,338 @@
+#include "acquisition/PolicyManager.h"
+
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "acquisition/S3Helper.h"
+#include "acquisition/SharedPolicy.h"
+#include "support/FakeEngine.h"
+#include "support/Services.h"
+
+namespace quorvel::test {
+namespace {
+
+using policy::Document;
+using policy::PolicyManager;
+using Mode = types::REPORTING_MODE;
+using namespace testing;
+using enum Policy;
+
+/// A policy that can be told from others by its one file rule, even when it has lost its version.
+std::string policyNamed(const std::string& name, const std::string& result = "block") {
+  return R"({"policyVersion": ")" + name + R"(", "file": {"default_result": ")" + result +
+         R"(", "matches": [{"match": [{"id": ")" + name + R"(", "pattern_type": "text"}]}]}})";
+}
+
+std::string nameOf(const Document& document) {
+  const auto& rules = document.policies(Document::FILE);
+  return rules.empty() ? "built-in" : rules[0]->m_match->m_id;
+}
+
+std::string tampered(const std::string& envelope) {
+  Json::Value forged = json(sign(policyNamed("forged", "alert")));
+  forged["signature"] = json(envelope)["signature"];
+  return toText(forged);
+}
+
+bool filesAreBlocked() { return Document::isDefaultResultBlock(Document::FILE); }
+
+/// Prints the names of the two policies that a child finds.
+HELPER_PROGRAM(child) {
+  const auto manager = PolicyManager::create(arguments.at(0), false);
+  manager->downloadFunctionPolicy(false);
+  manager->downloadAccountPolicy(false);
+  const auto documents = manager->documents();
+  std::cout << nameOf(*documents->m_functionPolicy) << ' ' << nameOf(*documents->m_accountPolicy);
+}
+
+/// The main process of a function, which gets its policies from `source`.
+class ManagerTest : public Test {
+ protected:
+  explicit ManagerTest(Service from) : source(from) {
+    setEnvironment(source == Service::S3 ? services.awsEnvironment()
+                                         : Services::azureEnvironment());
+  }
+  ~ManagerTest() override { aws::S3Helper::cleanup(); }
+
+  std::string endpoint() const { return source == Service::S3 ? "" : services.policyEndpoint(); }
+
+  void refresh() {
+    if (!manager) manager = PolicyManager::create(endpoint(), true);
+    manager->downloadFunctionPolicy(true);
+    manager->downloadAccountPolicy(true);
+  }
+  const Document& function() const { return *manager->documents()->m_functionPolicy; }
+  const Document& account() const { return *manager->documents()->m_accountPolicy; }
+  std::string inForce() const { return nameOf(function()) + ' ' + nameOf(account()); }
+
+  std::string inAChild() const {
+    const Outcome outcome = run(helper("child", {endpoint()}));
+    EXPECT_EQ(outcome.status, 0) << outcome;
+    return outcome.out;
+  }
+
+  const Service source;
+  Services services;
+  std::unique_ptr<PolicyManager> manager;
+};
+
+struct FromS3 : ManagerTest {
+  FromS3() : ManagerTest(Service::S3) {}
+};
+
+struct FromEitherSource : ManagerTest, WithParamInterface<Service> {
+  FromEitherSource() : ManagerTest(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(, FromEitherSource, Values(Service::S3, Service::SIGNED_URL),
+                         [](const auto& which) {
+                           return which.index == 0 ? "S3" : "PolicyService";
+                         });
+
+TEST_P(FromEitherSource, PoliciesReachTheMainProcessAndItsChildren) {
+  EXPECT_EQ(inAChild(), "built-in built-in");
+  services.publish(PERSISTENT, policyNamed("persistent"));
+  for (const std::string round : {"1", "2", "3"}) {
+    services.publish(FUNCTION, policyNamed("f" + round));
+    services.publish(ACCOUNT, policyNamed("a" + round));
+    EXPECT_THAT(errorCodes(logOf(Level::ERROR, [&] { refresh(); })), IsEmpty());
+    EXPECT_EQ(inForce(), "f" + round + " a" + round);
+    EXPECT_EQ(function().version(), "f" + round);
+    EXPECT_EQ(inAChild(), inForce());
+  }
+}
+
+TEST_P(FromEitherSource, AChildMakesNoRequest) {
+  services.publish(FUNCTION, policyNamed("f"));
+  EXPECT_EQ(inAChild(), "built-in built-in");
+  EXPECT_EQ(readFile(services.directory() / "requests.jsonl"), "");
+}
+
+TEST_P(FromEitherSource, ThePersistentPolicyStandsInForAMissingOne) {
+  services.publish(PERSISTENT, policyNamed("persistent"));
+  const CapturedOutput output;
+  const FakeEngine engine({.reportEndpoint = services.reportEndpoint()});
+  refresh();
+  EXPECT_EQ(inForce(), "persistent built-in");
+  EXPECT_EQ(inAChild(), "persistent built-in");
+
+  manager->sendPolicyReport({.functionId = "id"}, false);
+  manager->sendPolicyReport({.functionId = "id"}, true);
+  engine.flush();
+  const auto items = services.items("init");
+  ASSERT_THAT(items, SizeIs(1));
+  EXPECT_EQ(items[0]["info"], 404);
+  EXPECT_EQ(items[0]["uuid"], source == Service::S3 ? kUuid : "");
+
+  services.publish(FUNCTION, policyNamed("own"));
+  refresh();
+  EXPECT_EQ(inForce(), "own built-in");
+  services.withdraw(FUNCTION);
+  services.publish(PERSISTENT, policyNamed("again"));
+  refresh();
+  EXPECT_EQ(inForce(), "again built-in");
+}
+
+TEST_P(FromEitherSource, AnUnchangedFunctionPolicyIsNotDisplacedByThePersistentOne) {
+  services.publish(FUNCTION, policyNamed("own"));
+  services.publish(PERSISTENT, policyNamed("persistent"));
+  refresh();
+  // Only S3 is asked conditionally.
+  if (source != Service::S3) services.inject(source, {.status = 304, .path = "function"});
+  for (int i = 0; i < 2; ++i) {
+    services.forget();
+    refresh();
+    EXPECT_EQ(inForce(), "own built-in");
+    EXPECT_THAT(
+        services.requests(source),
+        ElementsAre(Field(&Request::status, 304), Field(&Request::target, HasSubstr("account"))));
+  }
+
+  const std::string digest = outputOf({"sha256sum"}, kAccountId + ':' + kUuid).substr(0, 64);
+  EXPECT_EQ(function().version(), source == Service::S3 ? digest + ":0.0" : "0.0");
+}
+
+TEST_P(FromEitherSource, ADisplacedPolicyComesBackAlthoughItHasNotChanged) {
+  services.publish(FUNCTION, policyNamed("own"));
+  services.publish(PERSISTENT, policyNamed("persistent"));
+  for (int round = 0; round < 2; ++round) {
+    refresh();
+    EXPECT_EQ(inForce(), "own built-in");
+    services.inject(source, {.status = 500, .times = 1});
+    refresh();
+    EXPECT_EQ(inForce(), "persistent built-in");
+  }
+}
+
+TEST_P(FromEitherSource, TheLastAcceptedPoliciesOutlastWhateverArrives) {
+  const std::string accepted = sign(policyNamed("f"));
+  services.publishRaw(FUNCTION, accepted);
+  services.publish(ACCOUNT, policyNamed("a"));
+  refresh();
+  const auto expectNoChange = [&] {
+    refresh();
+    EXPECT_EQ(inForce(), "f a");
+    EXPECT_TRUE(filesAreBlocked());
+  };
+
+  const Strings envelopes = {tampered(accepted),
+                             signFor("another-function", policyNamed("foreign", "alert")),
+                             sign(""),
+                             sign("not JSON"),
+                             sign(std::string(5000, '[')),
+                             policyNamed("unsigned", "alert"),
+                             accepted.substr(0, accepted.size() / 2),
+                             std::string("\0\xff", 2),
+                             ""};
+  for (const auto& envelope : envelopes) {
+    SCOPED_TRACE("envelope " + std::to_string(&envelope - envelopes.data()));
+    for (const Policy kind : {FUNCTION, PERSISTENT, ACCOUNT}) services.publishRaw(kind, envelope);
+    expectNoChange();
+  }
+
+  const Fault faults[] = {{.status = 304},
+                          {.status = 404},
+                          {.status = 500},
+                          {.action = Fault::RESET},
+                          {.action = Fault::GARBAGE},
+                          {.status = 403}};
+  for (const auto& fault : faults) {
+    SCOPED_TRACE("fault " + std::to_string(&fault - faults));
+    services.clearFaults();
+    services.forget();
+    services.inject(source, fault);
+    expectNoChange();
+    EXPECT_THAT(services.requests(source), Not(IsEmpty()));
+  }
+  services.stop();
+  expectNoChange();
+  EXPECT_EQ(inAChild(), "f a");
+}
+
+TEST_P(FromEitherSource, TheLastAcceptedPoliciesOutlastATimeOut) {
+  services.publish(FUNCTION, policyNamed("f"));
+  refresh();
+  services.publish(FUNCTION, policyNamed("too-late"));
+  services.inject(source, {.action = Fault::HANG, .times = source == Service::S3 ? 2 : 1});
+  refresh();
+  EXPECT_EQ(inForce(), "f built-in");
+  refresh();
+  EXPECT_EQ(inForce(), "too-late built-in");
+}
+
+TEST_P(FromEitherSource, NoSecretReachesTheLog) {
+  services.publish(FUNCTION, policyNamed("f"));
+  const std::string signedUrl = services.url("/signed/account?sig=0123");
+  const auto credentials = services.awsEnvironment();
+  Strings secrets = {credentials.at("AWS_ACCESS_KEY_ID"), credentials.at("AWS_SECRET_ACCESS_KEY"),
+                     credentials.at("AWS_SESSION_TOKEN"), "sig="};
+
+  const auto log = logOf(Level::TRACE, [&] {
+    refresh();
+    services.inject(Service::S3, {.status = 400, .body = secrets[0] + ' ' + secrets[2]});
+    services.expireSignedUrls();
+    for (const auto& answer :
+         {R"({"Url": ")" + signedUrl + R"("})", signedUrl, "[\"" + signedUrl}) {
+      services.inject(Service::POLICY_URLS, {.body = answer, .times = 1});
+    }
+    refresh();
+    refresh();
+  });
+
+  for (const Service service : {Service::S3, Service::POLICY_URLS}) {
+    for (const auto& request : services.requests(service)) {
+      const std::string authorization = request.header("Authorization").value();
+      secrets.push_back(authorization.substr(authorization.size() - 64));
+    }
+  }
+  const Codes statementsAtRisk =
+      source == Service::S3 ? Codes{102, 103, 104} : Codes{4302, 4608, 4609};
+  EXPECT_THAT(logCodes(log), IsSupersetOf(statementsAtRisk));
+  for (const auto& secret : secrets) EXPECT_EQ(log.find(secret), log.npos) << secret;
+}
+
+TEST_F(FromS3, APolicyForAnotherFunctionChangesNotEvenASectionDefault) {
+  services.publishRaw(FUNCTION, signFor(kFunctionName, policyNamed("ours")));
+  refresh();
+  EXPECT_EQ(inForce(), "ours built-in");
+
+  // The policy in force does not mention the host section, so nothing would put its default back.
+  const std::string softener = R"({"policyVersion": "x", "host": {"default_result": "alert"}})";
+  Document::setDefaultResult(Document::HOST, types::BLOCK);
+  services.publishRaw(FUNCTION, signFor("another-function", softener));
+  manager->downloadFunctionPolicy(true);
+  EXPECT_EQ(inForce(), "ours built-in");
+  EXPECT_TRUE(Document::isDefaultResultBlock(Document::HOST));
+}
+
+TEST_F(FromS3, APolicyWithTheDefaultVersionIsNotAccepted) {
+  refresh();
+  services.publish(FUNCTION, policyNamed(function().version()));
+  refresh();
+  EXPECT_EQ(inForce(), "built-in built-in");
+  EXPECT_FALSE(filesAreBlocked());
+  EXPECT_FALSE(std::filesystem::exists("/tmp/.quorvel"));
+}
+
+TEST_F(FromS3, AChildChecksWhatItFindsInTheSlots) {
+  services.publish(ACCOUNT, policyNamed("a"));
+  refresh();
+  for (const auto& planted :
+       {tampered(sign("{}")), signFor("another-function", policyNamed("x"))}) {
+    std::filesystem::remove("/tmp/.quorvel/function_policy_1");
+    ASSERT_EQ(shared_policy::SharedPolicy(types::FUNCTION_POLICY).storePolicy(planted), 0);
+    EXPECT_EQ(inAChild(), "built-in a");
+  }
+}
+
+TEST_F(FromS3, TheDefaultModeSwapsOnlyTheBuiltInPolicy) {
+  const auto blockingSections = [&](const char* mode) {
+    setenv("QUORVEL_DEFAULT_MODE", mode, 1);
+    manager.reset();
+    refresh();
+    int count = 0;
+    for (unsigned list = 0; list < Document::LIST_COUNT; ++list) {
+      count += Document::isDefaultResultBlock(list);
+    }
+    return count;
+  };
+  EXPECT_EQ(blockingSections("BLOCK"), 0);
+  EXPECT_EQ(account().reporting()->m_maxInvocationsToReport, 100);
+  EXPECT_EQ(account().reporting()->m_maxInvocationsTimeWindowSec, 1800);
+  EXPECT_EQ(blockingSections("block"), 7);
+
+  services.publish(FUNCTION, policyNamed("own", "alert"));
+  refresh();
+  EXPECT_FALSE(filesAreBlocked());
+}
+
+TEST_F(FromS3, TheFirstReportingModeThatIsNamedStays) {
+  const auto withMode = [](const std::string& word) {
+    return R"({"policyVersion": "v", "reporting": {"aggregationType": ")" + word + R"("}})";
+  };
+  refresh();
+  EXPECT_EQ(manager->reportingMode(), Mode::DEFAULT);
+  services.publish(ACCOUNT, withMode("inline"));
+  services.publish(FUNCTION, withMode("detail"));
+  refresh();
+  EXPECT_EQ(manager->reportingMode(), Mode::DETAIL);
+  services.publish(FUNCTION, withMode("inline"));
+  refresh();
+  EXPECT_EQ(manager->reportingMode(), Mode::DETAIL);
+}
+
+TEST_F(FromS3, DocumentsAreReplacedUnderTheirReaders) {
+  services.publish(FUNCTION, policyNamed("f"));
+  refresh();
+  const std::jthread reader([&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      EXPECT_EQ(nameOf(*manager->documents()->m_functionPolicy), "f");
+      EXPECT_FALSE(manager->shouldPrintReport());
+    }
+  });
+  for (int i = 0; i < 10; ++i) refresh();
+}
+
+}  // namespace
+}  // namespace quorvel::test

@@ -1,0 +1,15 @@
+# Installs the build in BUILD_DIR under PREFIX, and checks that just what a user ships is there.
+
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                COMMAND_ERROR_IS_FATAL ANY)
+
+file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
+if(NOT installed STREQUAL "include/os_yux.h;lib/libosyux.so;lib/libosyux.so.ssl1.0.so")
+  message(FATAL_ERROR "Installed: ${installed}")
+endif()
+
+file(READ_SYMLINK ${PREFIX}/lib/libosyux.so.ssl1.0.so target)
+if(NOT target STREQUAL "libosyux.so")
+  message(FATAL_ERROR "The second name leads to ${target}")
+endif()

@@ -1,0 +1,114 @@
+#include "logger/Log.h"
+
+#include <gmock/gmock.h>
+
+#include "support/FakeEngine.h"
+#include "support/Process.h"
+#include "utils/EnvironmentVariablesManipulator.h"
+
+namespace quorvel::test {
+namespace {
+
+using logger::Log;
+using utils::EnvironmentVariablesManipulator;
+using namespace std::string_literals;
+using namespace testing;
+
+HELPER_PROGRAM(logAtEveryLevel) {
+  const FakeEngine engine;
+  YUX_TRACE(1);
+  YUX_DEBUG(2);
+  YUX_INFO(4);
+  YUX_WARNING(5);
+  YUX_ERROR(6);
+  Log::printErrorCodes();
+}
+
+TEST(Log, TakesItsLevelFromTheEnvironmentAtLoad) {
+  const std::pair<const char*, Strings> cases[] = {
+      {"TRACE", {"QuorvelTrc", "QuorvelDbg", "QuorvelInf", "QuorvelWrn", "QuorvelErr"}},
+      {"DEBUG", {"QuorvelDbg", "QuorvelInf", "QuorvelWrn", "QuorvelErr"}},
+      {"PROFILE", {"QuorvelInf", "QuorvelWrn", "QuorvelErr"}},
+      {"debug", {"QuorvelInf", "QuorvelWrn", "QuorvelErr"}},
+      {"WARNING", {"QuorvelWrn", "QuorvelErr"}},
+      {"ERROR", {"QuorvelErr"}},
+      {"", {"QuorvelErrMin"}},
+      {"NONE", {}},
+  };
+  for (const auto& [word, expected] : cases) {
+    const Outcome outcome = run(helper("logAtEveryLevel"), {{"QUORVEL_YUX_LOG_LEVEL", word}});
+    EXPECT_EQ(outcome.status, 0) << outcome;
+    Strings tags;
+    for (const auto& line : logLines(outcome.out)) {
+      if (line["code"].isArray() || line["code"].asInt() <= 6)
+        tags.push_back(line["level"].asString());
+    }
+    EXPECT_EQ(tags, expected) << word;
+  }
+}
+
+TEST(Log, WritesOneCompactLine) {
+  EnvironmentVariablesManipulator::updateProcessesCallStack("main:1");
+  std::string log = logOf(Level::INFO, [] {
+    YUX_INFO(0);
+    YUX_INFO(1) << "\n";
+    YUX_INFO(2) << "say \"a\\b\"\n/é" << ' ' << -1 << ' ' << 0.5;
+  });
+  const std::string key = R"("timestamp":")";
+  for (size_t at = 0; (at = log.find(key, at)) != log.npos;) {
+    at += key.size();
+    EXPECT_THAT(log.substr(at, 20), MatchesRegex("20..-..-..T..:..:..Z"));
+    log.replace(at, 20, "T");
+  }
+  const std::string start =
+      R"({"quorvelLog":{"level":"QuorvelInf","processCallStackInfo":"main:1",)";
+  EXPECT_THAT(linesOf(log),
+              ElementsAre(start + R"("code":0,"timestamp":"T"}})",
+                          start + R"("code":1,"timestamp":"T","info":""}})",
+                          start + R"("code":2,"timestamp":"T","info":"say \"a\\b\"/é -1 0.5"}})"));
+}
+
+TEST(Log, StaysJsonWhateverTheTextOrTheProcessName) {
+  const std::string name = "x\",\"forged\":\"\\\n\t:7";
+  const std::string text = "tab\t return\r escape\x1b nul\0."s;
+  EnvironmentVariablesManipulator::updateProcessesCallStack(name);
+  for (const Level level : {Level::ERROR, Level::SUMMARY}) {
+    const std::string log = logOf(level, [&] {
+      YUX_ERROR(1) << text;
+      Log::printErrorCodes();
+    });
+    const Strings lines = linesOf(log);
+    ASSERT_THAT(lines, SizeIs(1));
+    // The parser would let raw control bytes pass.
+    EXPECT_TRUE(std::ranges::none_of(lines[0], [](unsigned char c) { return c < ' '; }));
+    const Json::Value line = logLines(log).at(0);
+    EXPECT_EQ(line["processCallStackInfo"], name);
+    EXPECT_EQ(line["info"].asString(), level == Level::ERROR ? text : "");
+  }
+}
+
+TEST(Log, SummarisesErrorCodesOnce) {
+  const std::string log = logOf(Level::SUMMARY, [] {
+    YUX_ERROR(7) << "not shown";
+    YUX_WARNING(8);
+    YUX_ERROR(0);
+    YUX_ERROR(7);
+    Log::printErrorCodes();
+    Log::printErrorCodes();
+  });
+  EXPECT_EQ(log, R"({"quorvelLog":{"level":"QuorvelErrMin","processCallStackInfo":"",)"
+                 R"("code":[7, 0, 7]}})"
+                 "\n\n");
+}
+
+TEST(Log, EvaluatesNothingBelowTheLevel) {
+  setLogLevel(Level::INFO);
+  int evaluated = 0;
+  YUX_DEBUG(1) << ++evaluated;
+  EXPECT_EQ(evaluated, 0);
+  YUX_INFO(1) << ++evaluated;
+  EXPECT_EQ(evaluated, 1);
+}
+
+}  // namespace
+}  // namespace quorvel::test

@@ -1,0 +1,284 @@
+#include <fcntl.h>
+#include <mqueue.h>
+#include <sys/resource.h>
+
+#include <future>
+
+#include "Invocation.h"
+#include "logger/report/HandleRegistry.h"
+
+namespace quorvel::test {
+namespace {
+
+using namespace logger;
+using namespace std::string_literals;
+using namespace testing;
+
+constexpr char kQueueName[] = "/yux_reports_queue";
+
+std::string bigEndian(uint64_t value, int size) {
+  std::string bytes;
+  while (size-- > 0) bytes += static_cast<char>(value >> (8 * size));
+  return bytes;
+}
+
+std::string record(unsigned type, const std::string& payload = "") {
+  return bigEndian(type, 4) + payload;
+}
+
+/// Writes to the queue as any process of the function could.
+void enqueue(const std::string& bytes, unsigned priority = 30) {
+  mq_attr attributes{.mq_maxmsg = 10, .mq_msgsize = 8096};
+  const mqd_t queue = mq_open(kQueueName, O_WRONLY | O_CREAT, 0660, &attributes);
+  EXPECT_EQ(mq_send(queue, bytes.data(), bytes.size(), priority), 0);
+  mq_close(queue);
+}
+
+int descriptorsOf(const LoggerThread& transport) {
+  int count = 0;
+  for (int fd = -1; fd < 256; ++fd) count += transport.isQueueFd(fd);
+  return count;
+}
+
+class Transport : public InvocationTest {
+ protected:
+  /// Keeps the worker inside a post until releaseWorker().
+  void holdWorker() {
+    services.inject(Service::REPORTING, {.action = Fault::HANG});
+    sendFile("alert", "/tmp/held");
+    services.waitForRequests(Service::REPORTING, 1);
+  }
+  void releaseWorker() { services.clearFaults(); }
+
+  void expectWorkerAlive() {
+    Log::printAsync("still here");
+    EXPECT_TRUE(output.waitFor("still here"));
+  }
+};
+
+HELPER_PROGRAM(childThatLogs) {
+  setLogLevel(Level::WARNING);
+  YUX_WARNING(1);
+  const FakeEngine engine({.isMainProcess = false});
+  YUX_WARNING(2);
+}
+
+TEST_F(Transport, PrintsTheLinesOfAChildInTheMainProcess) {
+  const Outcome child = run(helper("childThatLogs"));
+  engine->flush();
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.out, "");
+  EXPECT_EQ(logCodes(output.text()), (Codes{1, 2}));
+  EXPECT_TRUE(exists(kQueueFile));
+}
+
+TEST_F(Transport, OwnsItsQueueAndDescriptorsWhileItLives) {
+  const mqd_t queue = mq_open(kQueueName, O_RDONLY);
+  mq_attr attributes{};
+  ASSERT_EQ(mq_getattr(queue, &attributes), 0);
+  EXPECT_EQ(attributes.mq_maxmsg, 10);
+  EXPECT_EQ(attributes.mq_msgsize, 8096);
+  EXPECT_EQ(descriptorsOf(*engine->transport()), 2);
+
+  Log::printAsync("last words");
+  engine.reset();
+  EXPECT_THAT(output.text(), HasSubstr("last words\n"));
+  EXPECT_FALSE(exists(kQueueFile));
+}
+
+TEST_F(Transport, DropsARecordRatherThanWaitForRoom) {
+  holdWorker();
+  for (int i = 0; i < 10; ++i) Log::printAsync("fits");
+  errno = EDOM;
+  setLogLevel(Level::ERROR);
+  YUX_ERROR(1);
+  EXPECT_EQ(errno, EDOM);
+  EXPECT_TRUE(sendFile("alert", "/tmp/dropped"));
+  EXPECT_THAT(linesOf(output.take()),
+              AllOf(SizeIs(2), Each("@@@WARNING Failed writing to Q. errno Connection timed out")));
+
+  releaseWorker();
+  engine->flush();
+  EXPECT_EQ(linesOf(output.take()), Strings(10, "fits"));
+  EXPECT_THAT(services.reports(), SizeIs(1));
+}
+
+TEST_F(Transport, CutsAnOverlongLine) {
+  const std::string line(8996, 'x');
+  Log::printAsync(line);
+  engine->flush();
+  EXPECT_THAT(linesOf(output.text()),
+              ElementsAre("Message " + line + " length 9000 exceeds max size, trim message",
+                          line.substr(0, 8092)));
+}
+
+TEST_F(Transport, FlushesForItsOwnRecordAfterAFlushThatTimedOut) {
+  const std::string timedOut = "ERROR: sem_timedwait failed with errno: Connection timed out\n";
+  holdWorker();
+  engine->transport()->waitForQueueEmpty(100);
+  EXPECT_EQ(output.take(), timedOut);
+  releaseWorker();
+  // Behind the abandoned flush, so that has been answered when this is printed.
+  enqueue(record(LOG_MESSAGE, "drained"), 0);
+  ASSERT_TRUE(output.waitFor("drained\n"));
+  output.take();
+
+  services.forget();
+  holdWorker();
+  engine->transport()->waitForQueueEmpty(100);
+  EXPECT_EQ(output.take(), timedOut);
+  releaseWorker();
+  engine->flush();
+  EXPECT_THAT(services.reports(), SizeIs(1));
+  EXPECT_EQ(output.take(), "");
+}
+
+TEST_F(Transport, IgnoresSignalsThatOthersSendOrLeftBehind) {
+  engine.reset();
+  enqueue(record(STOP_SIGNAL), 0);
+  enqueue(record(FLUSH_SIGNAL), 0);
+  engine.emplace(FakeEngine::Settings{.reportEndpoint = services.reportEndpoint()});
+  enqueue(record(STOP_SIGNAL));
+  enqueue(record(LOG_MESSAGE, "drained"), 0);
+  ASSERT_TRUE(output.waitFor("drained"));
+
+  sendFile("alert", "/tmp/a");
+  engine->flush();
+  EXPECT_THAT(services.reports(), SizeIs(1));
+}
+
+TEST_F(Transport, SurvivesTheEndOfAForkedCopy) {
+  engine->flush();
+  EXPECT_EQ(runForked([&] {
+              Log::printAsync("from the copy");
+              engine->flush();
+              engine.reset();
+            }),
+            0);
+  engine->flush();
+  EXPECT_EQ(output.take(), "from the copy\n");
+  EXPECT_TRUE(exists(kQueueFile));
+  expectWorkerAlive();
+}
+
+TEST_F(Transport, PrintsTheWorkersOwnLinesEvenWhenTheQueueIsFull) {
+  holdWorker();
+  for (int i = 0; i < 10; ++i) enqueue(record(3));
+  setLogLevel(Level::ERROR);
+  releaseWorker();
+  engine->flush();
+  EXPECT_THAT(logTexts(output.text(), 2500), SizeIs(10));
+  EXPECT_THAT(logTexts(output.text(), 1906), SizeIs(10));
+  EXPECT_THAT(output.text(), Not(HasSubstr("WARNING")));
+}
+
+TEST_F(Transport, DropsBadRecordsAndGoesOn) {
+  const uint64_t handle =
+      HandleRegistry::add(IPReport::create(kInfo, "", "alert", "::1", "1"), 4096);
+  const struct {
+    std::string bytes;
+    Codes errors;
+  } cases[] = {
+      {"", {1905}},
+      {"\0\0\4"s, {1906}},
+      {record(0), {2500, 1906}},
+      {record(5, "text"), {2500, 1906}},
+      {record(128 | 64, "{}"), {2500, 1906}},
+      {record(128, R"({"file": [{"filename": "/tmp/cut)"), {2502, 1906}},
+      {record(128, "[]"), {2502, 1906}},
+      {record(128, std::string(8000, '[')), {2502, 1906}},
+      {record(4096, "short"), {1906}},
+      {record(4096, bigEndian(handle + 1, 8)), {1906}},
+      {record(8, bigEndian(handle, 8)), {1906}},
+      {record(64, bigEndian(handle, 8)), {1906}},
+      // The genuine record is none the worse for the forgeries, and works once.
+      {record(4096, bigEndian(handle, 8)), {}},
+      {record(4096, bigEndian(handle, 8)), {1906}},
+  };
+  setLogLevel(Level::ERROR);
+  for (const auto& row : cases) {
+    enqueue(row.bytes);
+    engine->flush();
+    EXPECT_EQ(errorCodes(output.take()), row.errors) << "row " << &row - cases;
+  }
+  EXPECT_THAT(services.reports(), SizeIs(1));
+  EXPECT_THAT(services.items("ip"), SizeIs(1));
+}
+
+TEST_F(Transport, ReadsMistypedMembersOfATextRecordAsEmpty) {
+  engine->mode = Mode::INLINE;
+  enqueue(record(128, R"({"functionId": "f", "file": []})"));
+  enqueue(record(128, R"({"functionId": "f", "requestId": 1, "file": [7]})"));
+  enqueue(record(128, R"({"functionId": "f", "file": [{"filename": {}, "mode": 1, "x": "y"}]})"));
+  enqueue(record(131072, R"({"functionId": "f", "profile": [{"IO": 3, "API": "x", "": 1}]})"));
+  engine->flush();
+  const auto empty =
+      json(R"({"filename": "", "mode": "", "type": "", "processCallStackInfo": ""})");
+  EXPECT_THAT(services.items("file"), ElementsAre(empty, empty, empty));
+  EXPECT_THAT(services.items("profile"), ElementsAre(json(R"({"IO": 3.0})")));
+}
+
+TEST_F(Transport, TakesItemsFromManyThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kItems = 50;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kItems; ++i) {
+          sendFile("report", "/tmp/a");
+          engine->flush();
+        }
+      });
+    }
+  }
+  endInvocation();
+  EXPECT_EQ(services.items("file").at(0)["count"], kThreads * kItems);
+}
+
+TEST(TransportStart, PrintsPendingLinesFirstAndFramesThemForPython) {
+  const CapturedOutput output;
+  Log::printAsync("early");
+  const FakeEngine engine({.runtime = types::PYTHON38});
+  Log::printAsync("late");
+  engine.flush();
+  EXPECT_EQ(output.text(), "\nearly\n\nlate\n");
+}
+
+TEST(TransportStart, FallsBackOnStandardOutputWithoutAQueue) {
+  const rlimit none{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_MSGQUEUE, &none), 0);
+  CapturedOutput output;
+  setLogLevel(Level::ERROR);
+  const FakeEngine engine;
+  EXPECT_EQ(errorCodes(output.take()), Codes{1901});
+  Log::printAsync("a line");
+  EXPECT_EQ(output.take(), "Queue has not opened, using cout instead\na line\n");
+}
+
+TEST(TransportStart, IsSilentInAChildWithoutAQueue) {
+  const Outcome child = run(helper("childThatLogs"));
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.out, "");
+  EXPECT_FALSE(exists(kQueueFile));
+}
+
+TEST(EnginePin, KeepsTheEngineFromClosing) {
+  using std::chrono::milliseconds;
+  EXPECT_FALSE(EnginePin());
+  const FakeEngine engine;
+  const auto closeElsewhere = [] {
+    return std::async(std::launch::async, EnginePin::close, milliseconds(5)).get();
+  };
+  {
+    const EnginePin outer;
+    EXPECT_TRUE(EnginePin());
+    EXPECT_FALSE(closeElsewhere());
+  }
+  EXPECT_TRUE(EnginePin());
+  EXPECT_TRUE(closeElsewhere());
+  EXPECT_FALSE(EnginePin());
+}
+
+}  // namespace
+}  // namespace quorvel::test

@@ -1,0 +1,396 @@
+#include <gmock/gmock.h>
+
+#include <latch>
+#include <thread>
+
+#include "Policies.h"
+#include "logger/report/MessageHandler.h"
+#include "policy/handlers/IgnoreList.h"
+#include "policy/handlers/PolicyHandler.h"
+#include "support/FakeEngine.h"
+
+namespace quorvel::test {
+namespace {
+
+using policy::PolicyHandler;
+using namespace testing;
+using enum types::QUORVEL_REPORT_TYPE;
+using Result = types::QUORVEL_REPORT_TYPE;
+using Text = const char*;
+
+using Event = std::function<Result(const PolicyHandler&)>;
+
+Event file(Text path) {
+  return [=](auto& handler) { return handler.handleFileOpen(path, "w"); };
+}
+Event process(Text path) {
+  return [=](auto& handler) { return handler.handleCreateProcess(path, {path, "-x"}); };
+}
+Event connection(Text host, Text ip = "192.0.2.1") {
+  return [=](auto& handler) {
+    bool byAddress = false;
+    return handler.handleHostConnect(host, ip, "443", byAddress);
+  };
+}
+Event api(Text type, Text service, Text action) {
+  return [=](auto& handler) {
+    return handler.handleAPIPolicy(type, "data", service, action, "arn", "ok");
+  };
+}
+Event http(Text method, Text url) {
+  return [=](auto& handler) {
+    return handler.handleHTTPPolicy("request", "a=1", method, url, "80", "");
+  };
+}
+Event input(const std::string& data) {
+  return [=](auto& handler) { return handler.handleIOLambdaPolicy("input", data, "", true); };
+}
+Event output(Text data) {
+  return [=](auto& handler) { return handler.handleIOLambdaPolicy("output", "", data, true); };
+}
+/// Two events in a row, of which the second gives the result.
+Event operator>>(const Event& first, const Event& second) {
+  return [=](auto& handler) { return first(handler), second(handler); };
+}
+
+Entry request(const Entry& entry) { return entry.with("type", "request"); }
+Entry reportAll() { return Entry().with("result", "report"); }
+Entry excuse(Text type, Text key, Text value) {
+  return allow("x", "text", "").with("type", type).with("service", "lambda").with(key, value);
+}
+
+constexpr char kTraversal[] = "../../../etc/passwd";
+const Json::Value kNone(Json::objectValue);
+const Entry kTmp = deny("tmp", "wildcard", "/tmp/*");
+const Entry kFinal = kTmp.with("can_override", "false");
+const Entry kAllowA = allow("a", "text", "/tmp/a");
+const Entry kEvil = deny("evil", "text", "evil.test");
+const Entry kPosts = request(deny("posts", "wildcard", "POST|*"));
+const Entry kNet = deny("net", "wildcard", "192.0.2.*");
+
+struct Case {
+  Text name;
+  Json::Value function;
+  Json::Value account;
+  Event event;
+  Result result;
+  /// The items reported, each as "category result rule-id"; for IO, the attack stands for the id.
+  Strings items;
+  unsigned runtime = types::NODEJS;
+};
+
+// clang-format off
+const Case kCases[] = {
+  {"NoRules", kNone, kNone, file("/tmp/a"), NONE},
+  {"ASectionDefaultAloneForbidsNothing", section("file", "block", {}), kNone, file("/tmp/a"), NONE},
+
+  // Which rule decides, and with which result.
+  {"ADenyRuleTakesTheSectionsResult", section("file", "alert", {kTmp}), kNone,
+   file("/tmp/a"), ALERT, {"file alert tmp"}},
+  {"ADenyRuleMayHaveItsOwnResult", section("file", "alert", {kTmp.with("result", "block")}), kNone,
+   file("/tmp/a"), BLOCK, {"file block tmp"}},
+  {"ABlockingSectionTurnsAlertsIntoBlocks", section("file", "block", {kTmp.with("result", "alert")}), kNone,
+   file("/tmp/a"), BLOCK, {"file block tmp"}},
+  {"TheAccountCannotSoftenABlockingSection", section("file", "block", {}), section("file", "alert", {kTmp}),
+   file("/tmp/a"), BLOCK, {"file block tmp"}},
+  {"TheAccountCanHardenASection", section("file", "alert", {kTmp}), section("file", "block", {}),
+   file("/tmp/a"), BLOCK, {"file block tmp"}},
+  {"BlockRulesComeBeforeAlertRules",
+   section("file", "alert", {kTmp, kTmp.with("id", "later").with("result", "block")}), kNone,
+   file("/tmp/a"), BLOCK, {"file block later"}},
+  {"FunctionRulesComeBeforeAccountRules", section("file", "alert", {kTmp}),
+   section("file", "alert", {kTmp.with("id", "account").with("result", "block")}),
+   file("/tmp/a"), ALERT, {"file alert tmp"}},
+  {"ARuleOutOfScopeIsSkipped",
+   section("file", "alert", {kTmp.with("scope", "*:billing:*"), kTmp.with("id", "ours").with("scope", "*:checkout:*")}),
+   kNone, file("/tmp/a"), ALERT, {"file alert ours"}},
+  {"ARuleOfAnotherActionIsSkipped", section("file", "block", {kTmp.with("action", "Deny")}), kNone,
+   file("/tmp/a"), NONE},
+  {"AWhitelistDeniesWhatItDoesNotList", section("file", "alert", {deny("only", "whitelist", "/tmp/ok*")}), kNone,
+   file("/tmp/ok1") >> file("/tmp/a"), ALERT, {"file alert only"}},
+
+  // Allow rules.
+  {"AnAllowRuleOverridesForWhatItMatches", section("file", "block", {kTmp, kAllowA}), kNone,
+   file("/tmp/b") >> file("/tmp/a"), NONE, {"file block tmp"}},
+  {"TheFunctionMayOverrideTheAccount", section("file", "alert", {kAllowA}), section("file", "block", {kTmp}),
+   file("/tmp/a"), NONE},
+  {"AFinalRuleIsNotOverridden", section("file", "block", {kTmp, kFinal.with("id", "final"), kAllowA}), kNone,
+   file("/tmp/a"), BLOCK, {"file block final"}},
+  {"AnAdminOverridesAFinalRule", section("file", "block", {kFinal, kAllowA.with("creator", "admin")}), kNone,
+   file("/tmp/a"), NONE},
+  {"TheBooleanFalseDoesNotMakeARuleFinal", section("file", "block", {kTmp.with("can_override", false), kAllowA}),
+   kNone, file("/tmp/a"), NONE},
+  {"AWhitelistAllowRulePassesEverything", section("file", "block", {kTmp, allow("w", "whitelist", "/other")}),
+   kNone, file("/tmp/a"), NONE},
+
+  // Report rules.
+  {"AReportRuleIgnoresItsPatterns", section("file", "block", {deny("seen", "text", "/other").with("result", "report")}),
+   kNone, file("/tmp/a"), REPORT, {"file report seen"}},
+  {"AReportRuleNeedsNoMatchObject", kNone, section("file", "alert", {reportAll()}),
+   file("/tmp/a"), REPORT, {"file report "}},
+  {"ADenyRuleBeatsAReportRule", section("file", "alert", {reportAll(), kTmp}), kNone,
+   file("/tmp/a"), ALERT, {"file alert tmp"}},
+
+  // Files.
+  {"AStarDoesNotCrossASlash", section("file", "block", {kTmp, deny("deep", "wildcard", "/tmp/*/*")}), kNone,
+   file("/tmp/a/b"), BLOCK, {"file block deep"}},
+  {"TextIsNoWildcardAndCaseCounts", section("file", "block", {deny("t", "text", "/tmp/*"), deny("c", "text", "/tmp/A")}),
+   kNone, file("/tmp/a"), NONE},
+  {"JavaMayOpenItsPerformanceData", section("file", "block", {kTmp}), kNone,
+   file("/tmp/hsperfdata_root"), NONE, {}, types::JAVA11},
+  {"JavaMayNotOpenWhatLiesBelowIt", section("file", "block", {deny("deep", "wildcard", "/tmp/*/*")}), kNone,
+   file("/tmp/hsperfdata_root/42"), BLOCK, {"file block deep"}, types::JAVA8},
+  {"DotnetMayOpenItsDebugPipe", section("file", "block", {kTmp}), kNone,
+   file("/tmp/hsperfdata_root") >> file("/tmp/clr-debug-pipe-1"), NONE, {"file block tmp"}, types::CSHARP31},
+
+  // Processes.
+  {"ProcessesAreJudgedByBaseName", section("process", "block", {deny("curl", "text", "/bin/curl")}), kNone,
+   process("/opt/tools/curl"), BLOCK, {"process block curl"}},
+  {"AnyFunctionEntryBringsTheBlacklist", section("process", "alert", {reportAll()}), kNone,
+   process("/usr/bin/python3"), ALERT, {"process alert QuorvelBlacklist"}},
+  {"NoEntryBringsNoBlacklist", section("process", "block", {}), section("process", "block", {deny("c", "text", "curl")}),
+   process("/bin/bash"), NONE},
+  {"TheBlacklistCanBeOverridden", section("process", "block", {allow("a", "text", "bash")}), kNone,
+   process("/bin/bash"), NONE},
+  {"PythonMayRunUname", section("process", "block", {deny("all", "wildcard", "*")}), kNone,
+   process("/bin/uname"), NONE, {}, types::PYTHON27},
+  {"NodeMayNotRunUname", section("process", "block", {deny("all", "wildcard", "*")}), kNone,
+   process("/bin/uname"), BLOCK, {"process block all"}},
+
+  // Connections.
+  {"AHostRuleCoversTheDomainAndItsSubdomains", section("host", "block", {deny("evil", "text", "https://www.evil.test")}),
+   kNone, connection("evil.test") >> connection("a.b.evil.test"), BLOCK, {"host block evil", "host block evil"}},
+  {"AHostRuleCoversNoLookAlike", section("host", "block", {kEvil}), kNone, connection("notevil.test"), NONE},
+  {"ABlockedNameSparesTheAddressRules", section("host", "block", {kEvil}) + section("ip", "block", {kNet}), kNone,
+   connection("evil.test"), BLOCK, {"host block evil"}},
+  {"AnAlertedNameStillMeetsTheAddressRules", section("host", "alert", {kEvil}) + section("ip", "block", {kNet}), kNone,
+   connection("evil.test"), BLOCK, {"host alert evil", "ip block net"}},
+  {"AnAddressWhitelistBindsOnlyNamelessConnections", section("ip", "block", {deny("only", "whitelist", "10.*")}), kNone,
+   connection("") >> connection("good.test"), NONE, {"ip block only"}},
+  {"AddressesAreReportedOnlyWithoutAName", section("ip", "alert", {reportAll()}), kNone,
+   connection("good.test", "192.0.2.2") >> connection(""), REPORT, {"ip report "}},
+  {"TheNameServerMayBeReached", section("ip", "block", {deny("all", "wildcard", "*")}), kNone,
+   connection("", "127.0.0.1"), NONE},
+  {"AnUnknownRuntimeIgnoresNothing", section("ip", "block", {deny("all", "wildcard", "*")}), kNone,
+   connection("", "127.0.0.1"), BLOCK, {"ip block all"}, types::UNKNOWN},
+
+  // API calls.
+  {"ApiCallsAreJudgedWithoutCase", section("api", "block", {request(deny("get", "text", "s3:GETobject"))}), kNone,
+   api("request", "S3", "GetObject"), BLOCK, {"api block get"}},
+  {"ApiRulesApplyToTheirOwnDirection",
+   section("api", "block", {request(deny("all", "wildcard", "*")), request(reportAll()),
+                            deny("back", "text", "").with("type", "response").with("result", "report")}),
+   kNone, api("response", "s3", "Get"), REPORT, {"api report back"}},
+
+  // HTTP requests, and the connections that follow them.
+  {"HttpRulesSeeMethodAndUrl", section("http", "block", {request(deny("u", "text", "GET|http://a.test/x/"))}), kNone,
+   http("PUT", "http://a.test/x") >> http("GET", "http://a.test/x"), BLOCK, {"http block u"}},
+  {"AHostAllowRuleExcusesARequest", section("http", "block", {kPosts}) + section("host", "alert", {allow("h", "text", "a.test")}),
+   kNone, http("POST", "http://A.test/x"), NONE},
+  {"AnAlertedRequestIsNotAlertedAgainByHost", section("http", "alert", {kPosts}) + section("host", "block", {kEvil}), kNone,
+   http("POST", "http://evil.test/x") >> connection("evil.test"), NONE, {"http alert posts"}},
+  {"AnAllowedRequestOpensItsHost", section("http", "alert", {request(allow("g", "wildcard", "GET|*"))}) + section("host", "block", {kEvil}),
+   kNone, http("GET", "http://evil.test/x") >> connection("evil.test"), NONE},
+  {"AMerelyReportedRequestDoesNot", section("http", "alert", {request(reportAll())}) + section("host", "block", {kEvil}), kNone,
+   http("GET", "http://evil.test/x") >> connection("evil.test"), BLOCK, {"host block evil", "http report "}},
+  {"NoHostRuleExcusesAMalformedUrl", section("http", "block", {kPosts}) + section("host", "alert", {allow("h", "wildcard", "*")}),
+   kNone, http("POST", "http://a.test/a b"), BLOCK, {"http block posts"}},
+  {"AMalformedUrlOpensNoHost", section("http", "alert", {kPosts}) + section("host", "block", {kEvil}), kNone,
+   http("POST", "http://evil.test/a b") >> connection("evil.test"), BLOCK, {"http alert posts", "host block evil"}},
+
+  // Input and output.
+  {"AnAttackAlertsWithoutAnyRule", kNone, kNone, input(kTraversal), ALERT, {"io alert sec_event_lfi"}},
+  {"AnAttackIsBlockedByTheSection", section("io", "block", {}), kNone,
+   input(R"({"name": "Ada"})") >> input(kTraversal), BLOCK, {"io block sec_event_lfi"}},
+  {"DenyRulesForbidNoData", section("io", "block", {excuse("input", "pattern", "hello").with("action", "deny")}), kNone,
+   input("hello"), NONE},
+  {"AFeatureExcusesItsOwnAttack", section("io", "block", {excuse("input", "feature", "lfi")}), kNone,
+   input("<script>alert(1)</script>") >> input(kTraversal), NONE, {"io block sec_event_xss"}},
+  {"APatternExcusesTheUndecodedData", section("io", "block", {excuse("input", "pattern", "..%2f..%2fa")}), kNone,
+   input("../../a") >> input("..%2f..%2fa"), NONE, {"io block sec_event_lfi"}},
+  {"AFingerprintExcusesItsOwnInjection", section("io", "block", {excuse("input", "patternId", "s&sos")}), kNone,
+   input("1 UNION SELECT password FROM users") >> input("x' OR 'a'='a"), NONE, {"io block sec_event_sqli"}},
+  {"ARuleForApiDataExcusesNothing", section("io", "block", {excuse("input", "feature", "lfi").with("service", "api")}),
+   kNone, input(kTraversal), BLOCK, {"io block sec_event_lfi"}},
+  {"TheAccountExcusesWhenTheFunctionHasIoRules", section("io", "alert", {}), section("io", "alert", {excuse("input", "feature", "lfi")}),
+   input(kTraversal), NONE},
+  {"TheAccountAloneExcusesNothing", kNone, section("io", "alert", {excuse("input", "feature", "lfi")}),
+   input(kTraversal), ALERT, {"io alert sec_event_lfi"}},
+  {"OutputIsNotInspectedWithoutAnOutputRule", section("io", "block", {excuse("input", "feature", "xss")}), kNone,
+   output(kTraversal), NONE},
+  {"OutputIsInspectedWithOne", section("io", "block", {excuse("output", "feature", "xss")}), kNone,
+   output(kTraversal), BLOCK, {"io block sec_event_lfi"}},
+};
+// clang-format on
+
+void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
+
+/// An invocation under two policies. There is no reporting service, so reports are printed.
+class Invocation {
+ public:
+  Invocation(const Json::Value& function, const Json::Value& account,
+             unsigned runtime = types::NODEJS)
+      : engine(FakeEngine::Settings{.runtime = runtime}),
+        m_function(enforce(function)),
+        m_account(enforce(account, m_function)) {
+    policy::IgnoreList::init();
+  }
+
+  std::unique_ptr<PolicyHandler> handler() const {
+    return PolicyHandler::create(m_info, *m_function, *m_account, engine->mode);
+  }
+  Result judge(const Event& event) const { return event(*handler()); }
+
+  /// Ends the invocation, and gives its items with a member "category" added.
+  std::vector<Json::Value> items() {
+    engine->flush();
+    logger::MessageHandler::create(m_info, engine->mode)->printReport();
+    std::vector<Json::Value> found;
+    for (const auto& report : printedReports(printed.take())) {
+      for (const auto& category : report.getMemberNames()) {
+        for (const auto& item : report[category]) found.emplace_back(item)["category"] = category;
+      }
+    }
+    return found;
+  }
+
+  CapturedOutput printed;
+  std::optional<FakeEngine> engine;
+
+ private:
+  const logger::ReportInfo m_info{.functionId = kFunction};
+  policy::Document::Base m_function;
+  policy::Document::Base m_account;
+};
+
+using Decision = TestWithParam<Case>;
+
+TEST_P(Decision, GivesTheResultAndTheItems) {
+  const Case& row = GetParam();
+  Invocation invocation(row.function, row.account, row.runtime);
+  EXPECT_EQ(invocation.judge(row.event), row.result);
+  Strings items;
+  for (const auto& item : invocation.items()) {
+    items.push_back(item["category"].asString() + ' ' + item["type"].asString() + ' ' +
+                    item.get("injType", item["ruleId"]).asString());
+  }
+  EXPECT_EQ(items, row.items);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Decision, ValuesIn(kCases), PrintToStringParamName());
+
+Json::Value denyEverything(Text result) {
+  const Entry all = request(deny("all", "wildcard", "*"));
+  Json::Value policy = section("file", result, {kTmp});
+  for (Text name : {"process", "host", "ip", "api", "http"})
+    policy = policy + section(name, result, {all});
+  return policy;
+}
+
+TEST(Decisions, PutTheFactsOfTheEventIntoTheItem) {
+  const std::string page = "<script>" + std::string(10'000, 'x');
+  const std::pair<Event, std::string> cases[] = {
+      {file("/tmp/a"), R"({"filename": "/tmp/a", "mode": "w"})"},
+      {process("/bin/ls"), R"({"processCommand": "ls", "processArgs": ["/bin/ls", "-x"]})"},
+      {connection("a.test"), R"({"hostname": "a.test", "ip": "192.0.2.1", "port": "443"})"},
+      {connection(""), R"({"ip": "192.0.2.1", "port": "443"})"},
+      {api("request", "S3", "Get"), R"({"apiType": "request", "dataSize": 4, "service": "S3",
+                                        "action": "Get", "resource": "arn", "responseSize": 2})"},
+      {http("GET", "http://b.test"), R"({"httpType": "request", "data": "a=1", "method": "GET",
+                                         "url": "http://b.test", "port": "80"})"},
+      {input("see ..%2f..%2fa now"), R"({"match": "../../a", "patternId": ""})"},
+      {input("x'+OR+'a'='a"), R"({"match": "x'+OR+'a'='a", "patternId": "s&sos"})"},
+      {input(page), R"({"patternId": "", "match": ")" + page.substr(0, 6048) + R"(..."})"},
+  };
+  Invocation invocation(denyEverything("block"), kNone);
+  for (const auto& [event, facts] : cases) {
+    invocation.judge(event);
+    Json::Value item = invocation.items().at(0);
+    for (Text common : {"category", "type", "ruleId", "injType", "count", "processCallStackInfo"}) {
+      item.removeMember(common);
+    }
+    EXPECT_EQ(item, json(facts));
+  }
+}
+
+TEST(Decisions, SayWhenTheAddressOfANamedHostDecided) {
+  Invocation invocation(section("host", "alert", {kEvil}) + section("ip", "alert", {kNet}), kNone);
+  const auto decidedByAddress = [&](Text host, Text ip) {
+    bool flag = false;
+    EXPECT_EQ(invocation.handler()->handleHostConnect(host, ip, "80", flag), ALERT);
+    return flag;
+  };
+  EXPECT_TRUE(decidedByAddress("good.test", "192.0.2.1"));
+  EXPECT_FALSE(decidedByAddress("evil.test", "10.0.0.1"));
+  EXPECT_FALSE(decidedByAddress("", "192.0.2.1"));
+}
+
+TEST(Decisions, ThatCannotBeSentCountOnlyForHostsRequestsAndData) {
+  Invocation invocation(denyEverything("block"), kNone);
+  const auto handler = invocation.handler();
+  invocation.engine.reset();
+  for (const Event& event :
+       {file("/tmp/a"), process("ls"), api("request", "s3", "Get"), connection("")}) {
+    EXPECT_EQ(event(*handler), NONE);
+  }
+  EXPECT_EQ(connection("a.test")(*handler), BLOCK);
+  EXPECT_EQ(http("GET", "http://b.test")(*handler), BLOCK);
+  EXPECT_EQ(input(kTraversal)(*handler), ALERT);
+}
+
+TEST(Decisions, ReportNothingOutsideTheWindowOrWhenOnlyAsked) {
+  Invocation invocation(section("file", "alert", {reportAll()}), kNone);
+  invocation.engine->windowIsOpen = false;
+  EXPECT_FALSE(invocation.handler()->reportPolicies());
+  EXPECT_EQ(invocation.judge(file("/tmp/a")), NONE);
+  EXPECT_EQ(invocation.handler()->handleIOLambdaPolicy("input", kTraversal, "", false), ALERT);
+  EXPECT_THAT(invocation.items(), IsEmpty());
+}
+
+TEST(Decisions, FollowTheSectionDefaultWithoutChangingTheRule) {
+  Invocation invocation(section("file", "block", {kTmp.with("result", "alert")}), kNone);
+  EXPECT_EQ(invocation.judge(file("/tmp/a")), BLOCK);
+  enforce(section("file", "alert", {}));
+  EXPECT_EQ(invocation.judge(file("/tmp/a")), ALERT);
+}
+
+TEST(Decisions, AreMadeOnManyThreadsAtOnce) {
+  const Invocation invocation(denyEverything("block"), kNone);
+  std::latch start(4);
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(invocation.judge(file("/tmp/a")), BLOCK);
+        EXPECT_EQ(invocation.judge(input(kTraversal)), ALERT);
+        EXPECT_EQ(invocation.judge(http("GET", "http://b.test")), BLOCK);
+        EXPECT_EQ(invocation.judge(connection("a.test")), BLOCK);
+      }
+    });
+  }
+}
+
+TEST(IgnoreList, ReadsTheNameServers) {
+  const struct {
+    Text file;
+    Strings addresses;
+    Codes codes;
+  } cases[] = {
+      {"# a\nnameserver 10.0.0.2\n#nameserver 10.0.0.3\n nameserver 10.0.0.4\nnameserver  ::1",
+       {"10.0.0.2", "::1"}},
+      {"nameserver\t10.0.0.2\nnameserver 10.0.0.3 \n", {"169.254.78.1"}, {2400, 2400, 300}},
+      {"", {"169.254.78.1"}, {300}},
+  };
+  for (const auto& row : cases) {
+    std::filesystem::resize_file("/etc/resolv.conf", 0);
+    appendToFile("/etc/resolv.conf", row.file);
+    Strings addresses;
+    const auto log = logOf(Level::WARNING, [&] { policy::IgnoreList::readNameServers(addresses); });
+    EXPECT_EQ(addresses, row.addresses);
+    EXPECT_EQ(logCodes(log), row.codes);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::test

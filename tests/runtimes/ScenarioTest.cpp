@@ -1,0 +1,175 @@
+// One function, in each language, under the agents of examples/ on the real runtimes.
+
+#include "runtimes/Runtimes.h"
+
+namespace quorvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::MatchesRegex;
+
+constexpr char kPolicy[] = R"({
+  "policyVersion": "7",
+  "file": {"default_result": "block", "matches": [
+    {"match": [{"id": "secret", "action": "deny", "pattern_type": "text", "pattern": "/tmp/secret"}]},
+    {"result": "report"}]},
+  "host": {"default_result": "block", "matches": [
+    {"match": [{"id": "evil", "action": "deny", "pattern_type": "text", "pattern": "evil.test"}]}]},
+  "process": {"default_result": "block", "matches": [
+    {"match": [{"id": "touch", "action": "deny", "pattern_type": "text", "pattern": "touch"},
+               {"action": "allow", "pattern_type": "text", "pattern": "node"}]}]},
+  "io": {"default_result": "block", "matches": []}})";
+
+class OnRuntime : public Deployment, public testing::WithParamInterface<Runtime> {
+ protected:
+  OnRuntime() {
+    // Bound to the function, so a child that has lost its identity refuses it.
+    m_services.publishRaw(Policy::FUNCTION, signFor(kFunctionName, kPolicy));
+    m_services.publish(Policy::ACCOUNT, R"({"policyVersion": "1"})");
+    writeFile("/tmp/menu", "soup");
+    writeFile("/tmp/secret", "hidden");
+    // Nothing listens there, so a connection that got past us would fail with another error.
+    appendToFile("/etc/hosts", "127.0.0.2 evil.test\n");
+  }
+
+  /// One invocation for each event. The request ids count from 0.
+  Outcome invoke(const Strings& events, Environment variables = {}) const {
+    std::string input;
+    for (const auto& event : events) input += event + '\n';
+    variables.merge(environmentOf(GetParam().identity));
+    variables["PYTHONPATH"] = kSourceDir / "examples/python";
+    variables["NODE_PATH"] = kBuildDir / "examples/node";
+    return run(command(), variables, input);
+  }
+
+  static std::string executable() { return kBuildDir / GetParam().location; }
+
+ private:
+  Strings command() const {
+    const fs::path functions = kSourceDir / "tests/runtimes/functions";
+    switch (GetParam().language) {
+      case Runtime::PYTHON: return {installPython(), "-B", functions / "function.py", m_library};
+      case Runtime::NODE: return {executable(), functions / "function.js", m_library};
+      default: return java({"Function", m_library});
+    }
+  }
+
+  /// Links it to where the platform has it, which is where the library looks.
+  static std::string installPython() {
+    const fs::path modules = "/usr/lib64/python2.7/lib-dynload";
+    fs::create_directory_symlink(GetParam().location, "/var/lang");
+    fs::create_directories(modules);
+    fs::create_symlink("/var/lang/lib/python2.7/lib-dynload/_socket.so",
+                       modules / "_socketmodule.so");
+    return "/var/lang/bin/python";
+  }
+};
+
+TEST_P(OnRuntime, AFunctionIsHeldToItsPolicy) {
+  const struct {
+    const char* event;
+    const char* answer;
+    /// What the message says was blocked.
+    const char* blocked;
+  } steps[] = {
+      {"read /tmp/menu", "soup"},
+      {"read /tmp/secret", "EACCES", "an unauthorized access to /tmp/secret"},
+      {"read /tmp/secret", "EACCES", "an unauthorized access to /tmp/secret"},
+      {"connect evil.test", "EACCES", "an unauthorized network access to evil.test"},
+      {"connect evil.test", "EACCES", "an unauthorized network access to evil.test"},
+      {"connect services.test", "connected"},
+      {"run touch trace", "status 255", "an unauthorized process call to touch"},
+      {"run-bare touch trace", "status 255", "an unauthorized process call to touch"},
+      {"shell touch trace", "status 255", "an unauthorized process call to touch"},
+      {"run mkdir made", "status 0"},
+      {"run-bare cat /tmp/secret", "status 1", "an unauthorized access to /tmp/secret"},
+      {"read 1' OR '1'='1", "the input was blocked", "malicious input"},
+      {"read /tmp/menu", "soup"},
+  };
+  Strings events, answers, messages;
+  for (const auto& step : steps) {
+    events.emplace_back(step.event);
+    answers.emplace_back(step.answer);
+    if (!step.blocked) continue;
+    messages.push_back(std::string("Quorvel has blocked ") + step.blocked +
+                       ". Please see security event on Quorvel Dashboard for details.");
+  }
+
+  const Outcome outcome = invoke(events);
+  SCOPED_TRACE(outcome);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(answersOf(outcome), answers);
+  EXPECT_FALSE(fs::exists("trace"));
+  EXPECT_TRUE(fs::exists("made"));
+  EXPECT_EQ(linesAfter("[QUORVEL_ERROR] ", outcome), messages);
+  EXPECT_THAT(errorCodes(outcome.out), IsEmpty());
+  EXPECT_FALSE(fs::exists(kQueueFile));
+
+  // A child does not know the request. And a plain report that the worker is slow to reach goes
+  // out with the next invocation's, so its request id is not certain.
+  EXPECT_THAT(reported("file", {"filename", "mode"}),
+              testing::IsSupersetOf<testing::Matcher<std::string>>(
+                  {MatchesRegex("[0-9]+ report /tmp/menu read"), "1 block /tmp/secret read",
+                   "2 block /tmp/secret read", " block /tmp/secret read"}));
+  EXPECT_THAT(
+      reported("host", {"ruleId", "hostname", "ip", "port"}),
+      ElementsAre("3 block evil evil.test 127.0.0.2 443", "4 block evil evil.test 127.0.0.2 443"));
+  EXPECT_THAT(reported("process", {"processCommand", "processCallStackInfo"}),
+              ElementsAre(MatchesRegex(" block touch main:[0-9]+;touch:[0-9]+"),
+                          MatchesRegex(" block touch main:[0-9]+;touch:[0-9]+"),
+                          MatchesRegex(" block touch main:[0-9]+;/bin/sh:[0-9]+;touch:[0-9]+")));
+  EXPECT_THAT(reported("io", {"match"}), ElementsAre("11 block read 1' OR '1'='1"));
+  for (const auto& report : m_services.reports()) {
+    EXPECT_EQ(report["functionId"], kFunctionId);
+    EXPECT_EQ(report["policyVersion"], "7");
+  }
+}
+
+// Node.js opens the file on a pool thread, and Java's main() is not on the initial thread either.
+TEST_P(OnRuntime, AHaltingBlockIsReportedAndEndsTheProcess) {
+  const Outcome outcome = invoke({"read /tmp/menu", "read /tmp/secret", "read /tmp/menu"},
+                                 {{"QUORVEL_HALT_ON_BLOCK", "true"}});
+  SCOPED_TRACE(outcome);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_THAT(answersOf(outcome), ElementsAre("soup"));
+  EXPECT_THAT(linesAfter("[QUORVEL_ERROR] ", outcome), ElementsAre(testing::HasSubstr("secret")));
+  EXPECT_THAT(reported("file", {"filename"}), testing::Contains("1 block /tmp/secret"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, OnRuntime, testing::ValuesIn(runtimes()),
+                         testing::PrintToStringParamName());
+
+using OnNode = OnRuntime;
+
+// Only the signed policy forbids the file, so the child must have verified it, although Node.js
+// offers the loader an OpenSSL of its own.
+TEST_P(OnNode, ANodeChildVerifiesThePolicyAndKeepsItsOwnCrypto) {
+  writeFile("child.js", R"(
+    const fs = require('fs');
+    const digest = require('crypto').createHash('sha256').update(fs.readFileSync('/tmp/menu'));
+    fs.writeSync(1, `=> ${digest.digest('hex').length}\n`);
+    fs.readFile('/tmp/secret', error => fs.writeSync(1, `=> ${error && error.code}\n`));)");
+
+  const Outcome outcome = invoke({"run " + executable() + " child.js"});
+  SCOPED_TRACE(outcome);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_THAT(answersOf(outcome), ElementsAre("64", "EACCES", "status 0"));
+  EXPECT_THAT(errorCodes(outcome.out), IsEmpty());
+  EXPECT_THAT(reported("file", {"filename", "processCallStackInfo"}),
+              testing::Contains(MatchesRegex(" block /tmp/secret main:[0-9]+;.*/node:[0-9]+")));
+}
+
+std::vector<Runtime> nodes() {
+  auto found = runtimes();
+  std::erase_if(found, [](const Runtime& runtime) { return runtime.language != Runtime::NODE; });
+  return found;
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OnNode);
+INSTANTIATE_TEST_SUITE_P(Real, OnNode, testing::ValuesIn(nodes()),
+                         testing::PrintToStringParamName());
+
+}  // namespace
+}  // namespace quorvel::test

@@ -1,0 +1,178 @@
+#include "hooks/ProcessCallbacks.h"
+#include "system/Deployment.h"
+
+namespace quorvel::test {
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::MatchesRegex;
+
+using Children = Deployment;
+
+/// The action that starts `program` with one argument in the given way.
+std::string starting(const std::string& how, const std::string& program,
+                     const std::string& argument) {
+  const bool throughShell = how == "system" || how == "popen";
+  return how + "," + program + (throughShell ? " '" + argument + "'" : "," + argument);
+}
+
+const Strings kWays = {"system", "popen", "execv", "execvp", "execve"};
+
+TEST_F(Children, JudgeTheirOwnCommandLineHoweverTheyAreStarted) {
+  const std::string native = useNativeLibrary("lazy");
+  for (const auto& how : kWays) {
+    SCOPED_TRACE(how);
+    services.forget();
+    const std::string directory = how == "execvp" ? "" : "/usr/bin/";
+    EXPECT_THAT(
+        invoke({starting(how, directory + "date", "+=ran"),
+                starting(how, directory + "echo", "= ran"), starting(how, directory + "id", "-u")},
+               {native}),
+        ElementsAre("255", "ran", "0", "255"));
+    EXPECT_THAT(reported("process", {"ruleId", "processCommand"}),
+                ElementsAre("no-date date", "QuorvelBlacklist id"));
+    EXPECT_EQ(services.items("process").at(0)["processArgs"], json(R"(["+=ran"])"));
+    EXPECT_THAT(output,
+                HasSubstr("blocked an unauthorized process call to " + directory + "date."));
+  }
+}
+
+TEST_F(Children, PassThePolicyOnAndReportIntoTheParentsReport) {
+  for (const auto& how : kWays) {
+    SCOPED_TRACE(how);
+    services.forget();
+    const auto grandchild = [&](const std::string& action) {
+      return starting("execve", kProgram, starting(how, kProgram, action));
+    };
+    EXPECT_THAT(
+        invoke({grandchild("read,/tmp/secret"), grandchild("read,/tmp/notes"), "read,/tmp/notes"}),
+        ElementsAre("EACCES", "0", "0", "ok", "0", "0", "ok"));
+
+    const auto reports = services.reports();
+    ASSERT_EQ(reports.size(), 2);
+    const std::string shell = how == "system" || how == "popen" ? "sh:[0-9]+;" : "";
+    EXPECT_THAT(reports[0]["file"][0]["processCallStackInfo"].asString(),
+                MatchesRegex("main:[0-9]+;.*/function:[0-9]+;" + shell + "[^;]*/function:[0-9]+"));
+    EXPECT_EQ(reports[1]["requestId"], "request-1");
+    EXPECT_EQ(reports[1]["file"][0]["count"], 2);
+  }
+}
+
+TEST_F(Children, KeepTheEnvironmentThatTheirParentChose) {
+  environment["GIVEN"] = "AWS_REGION=us-west-2";
+  const auto variable = [&](const std::string& name) {
+    return invoke({starting("execve", kProgram, "getenv," + name)}).at(0);
+  };
+  EXPECT_EQ(variable("AWS_REGION"), "us-west-2");
+  EXPECT_EQ(variable("AWS_REGION_NAME"), "mine");
+  EXPECT_EQ(variable("AWS_LAMBDA_FUNCTION_NAME"), kFunctionName);
+  EXPECT_EQ(variable("LD_PRELOAD"), kLibrary + ".ssl1.0.so");
+  EXPECT_EQ(variable("AWS_SECRET_ACCESS_KEY"), "(null)");
+
+  environment["GIVEN"] = "LD_PRELOAD=libm.so.6";
+  EXPECT_THAT(
+      invoke({starting("execve", kProgram, "getenv,LD_PRELOAD")}, {useNativeLibrary("now")}),
+      ElementsAre("libm.so.6", "0"));
+}
+
+TEST_F(Children, ForkedUnseenStillEnforceAndReportAndLeaveTheParentsQueueAlone) {
+  EXPECT_THAT(invoke({"fork,read,/tmp/secret", "fork,host,good.test", "fork,read,/tmp/notes",
+                      "read,/tmp/notes"}),
+              ElementsAre("EACCES", "0", "ok", "0", "ok", "0", "ok"));
+  EXPECT_THAT(reported("file", {"type", "filename", "count"}),
+              ElementsAre("block /tmp/secret 1", "report /tmp/notes 2"));
+}
+
+TEST_F(Children, StartedByVforkAreJudgedWithOrWithoutItsReplacement) {
+  const std::string native = useNativeLibrary("now");
+  for (const char* runtime : {"AWS_Lambda_dotnetcore2.1", "AWS_Lambda_dotnetcore3.1"}) {
+    environment["AWS_EXECUTION_ENV"] = runtime;
+    EXPECT_THAT(runSteps({native, kInit, "start", "vfork,/usr/bin/date", "vfork,/usr/bin/true",
+                          "read,/tmp/secret", "terminate"}),
+                ElementsAre("255", "0", "EACCES"));
+  }
+}
+
+TEST_F(Children, EndWithStatusOneWhenBlocksHaltAndLongArgumentsHideNothing) {
+  environment["QUORVEL_HALT_ON_BLOCK"] = "True";
+  EXPECT_THAT(invoke({starting("execv", "/usr/bin/date", std::string(20'000, 'x'))}),
+              ElementsAre("1"));
+  EXPECT_THAT(services.items("process").at(0)["processArgs"][0].asString(),
+              testing::EndsWith("x..."));
+}
+
+TEST_F(Children, NamedJavaGetTheAgentOnTheirClassPath) {
+  services.publish(Policy::FUNCTION, "{}");
+  std::filesystem::create_directory("bin");
+  std::filesystem::create_symlink("/usr/bin/echo", "bin/java");
+  environment["PATH"] = kScratchDir / "bin";
+  invoke({"execvp,java,Main"});
+  EXPECT_THAT(linesOf(output), Contains("-cp /srv/scratch:/opt/java/lib/java_agent-1.0.jar Main"));
+}
+
+TEST_F(Children, LogABacktraceWhenAskedTo) {
+  environment["SET_SIGSEGV_HANDLER"] = "1";
+  environment["QUORVEL_YUX_LOG_LEVEL"] = "ERROR";
+  EXPECT_THAT(invoke({starting("execv", kProgram, "crash")}), ElementsAre("1"));
+  EXPECT_THAT(logTexts(output, 2300), Contains(testing::StartsWith("function-0 ")));
+  EXPECT_THAT(logTexts(output, 2300), Contains(testing::StartsWith("address-0 0x")));
+}
+
+class OrdinaryPrograms : public Deployment, public testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(, OrdinaryPrograms,
+                         testing::Values("", "NONE", "INFO", "PROFILE", "TRACE"),
+                         [](const auto& row) { return *row.param ? row.param : "default"; });
+
+TEST_P(OrdinaryPrograms, WorkUnchangedWithTheLibraryPreloaded) {
+  services.publish(Policy::FUNCTION,
+                   toText(section("file", "block", {deny("s", "text", "/tmp/secret")})));
+  writeFile("script", R"sh(
+    set -e
+    rm -rf /tmp/work && mkdir /tmp/work && cd /tmp/work
+    exec 3>three 4>four && echo 3 >&3 && exec 3>&- 4>&-
+    bash -c 'cat <(echo from bash) three | sort >sorted; echo "${PIPESTATUS[@]}"; cat sorted'
+    tar czf all.tgz sorted three && tar tzf all.tgz && ls
+    git init -q . && git add sorted && git write-tree
+    curl -s -o /dev/null -w '%{http_code}\n' "$1"
+    python3 -c 'import hashlib, subprocess; print(subprocess.check_output(["wc", "sorted"]), hashlib.sha1().hexdigest())'
+    cat /tmp/secret 2>/dev/null || echo refused >/srv/scratch/verdict
+  )sh");
+  const std::string command = "system,sh script " + services.url("/page") + " >result 2>&1";
+  ASSERT_THAT(runSteps({command}), ElementsAre("0")) << readFile("result");
+  const std::string plain = readFile("result");
+
+  environment["QUORVEL_YUX_LOG_LEVEL"] = GetParam();
+  EXPECT_THAT(invoke({command}), ElementsAre("0"));
+  EXPECT_EQ(readFile("result"), plain);
+  EXPECT_EQ(readFile("verdict"), "refused\n");
+}
+
+TEST_F(Children, OfNoFunctionAreLeftAlone) {
+  environment["LD_PRELOAD"] = kLibrary;
+  environment["QUORVEL_YUX_LOG_LEVEL"] = "TRACE";
+  EXPECT_THAT(runSteps({"read,/tmp/secret", "system,date >/dev/null"}), ElementsAre("ok", "0"));
+  EXPECT_THAT(logLines(output), IsEmpty());
+}
+
+TEST(ShellCommands, AreTheFirstWordsBetweenDelimiters) {
+  const struct {
+    const char* program;
+    Strings arguments, commands;
+  } cases[] = {
+      {"/usr/bin/sh", {"-c", "ls"}, {"/usr/bin/sh"}},
+      {"sh", {"script", "ls"}, {}},
+      {"sh", {"-c", "A=1 ls -l|wc&&  date;"}, {"ls", "wc", "date"}},
+      {"/bin/sh", {"-c", R"(echo "a; \"b; c" 'd | e' ; id "open)"}, {"echo", "id"}},
+  };
+  for (const auto& [program, arguments, commands] : cases) {
+    EXPECT_EQ(hooks::ProcessCallbacks::extractCommands(program, arguments), commands)
+        << arguments[1];
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::test

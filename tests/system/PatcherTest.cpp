@@ -1,0 +1,107 @@
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "hooks/HookHelper.h"
+#include "hooks/LoadedObject.h"
+#include "hooks/PltPatcher.h"
+#include "support/FakeEngine.h"
+#include "system/Deployment.h"
+#include "utils/Handles.h"
+
+namespace quorvel::test {
+namespace {
+
+using hooks::Function;
+using hooks::HookHelper;
+using testing::ElementsAre;
+using testing::StartsWith;
+
+int callback() { return 0; }
+void* const kCallback = reinterpret_cast<void*>(callback);
+
+int protectionOf(void** slot) {
+  hooks::Mapping mapping{};
+  EXPECT_EQ(hooks::findMapping(slot, mapping), 0);
+  return mapping.protection;
+}
+
+class Patcher : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    plt_patcher_t* opened = nullptr;
+    ASSERT_EQ(plt_patcher_open_by_address(&opened, dlsym(library, "perform")), 0)
+        << plt_patcher_error();
+    patcher.reset(opened);
+    ASSERT_EQ(plt_patcher_find(opened, "chmod", &slot), 0);
+  }
+
+  const std::string path = kProgramsDir / GetParam() / "System.Native.so";
+  void* const library = dlopen(path.c_str(), RTLD_LAZY);
+  utils::Owned<plt_patcher_t, plt_patcher_close> patcher;
+  void** slot = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(, Patcher, testing::Values("lazy", "now", "noplt"),
+                         [](const auto& row) { return row.param; });
+
+TEST_P(Patcher, LeavesAPageAsProtectedAsItWas) {
+  constexpr int kWritable = PROT_READ | PROT_WRITE;
+  const int before = protectionOf(slot);
+  EXPECT_EQ(before, GetParam() == "lazy" ? kWritable : PROT_READ);
+  ASSERT_EQ(plt_patcher_replace(patcher.get(), "chmod", kCallback, nullptr), 0);
+  EXPECT_EQ(*slot, kCallback);
+  EXPECT_EQ(protectionOf(slot), before);
+
+  // As when the page is shared with data.
+  const auto pageSize = static_cast<uintptr_t>(getpagesize());
+  mprotect(reinterpret_cast<char*>(slot) - reinterpret_cast<uintptr_t>(slot) % pageSize, pageSize,
+           kWritable);
+  void* previous = nullptr;
+  ASSERT_EQ(plt_patcher_replace(patcher.get(), "chmod", nullptr, &previous), 0);
+  EXPECT_EQ(previous, kCallback);
+  EXPECT_EQ(protectionOf(slot), kWritable);
+}
+
+TEST_P(Patcher, SavesTheRealFunctionAndKeepsItUnlessForced) {
+  void* saved = nullptr;
+  Function records[] = {{"/no/such/library.so", "chmod", kCallback, &saved},
+                        {path, "chmo", kCallback, &saved},
+                        {path, "chmod", kCallback, &saved}};
+  void* const real = dlsym(RTLD_DEFAULT, "chmod");
+  void* const other = dlsym(RTLD_DEFAULT, "getpid");
+
+  const std::string log =
+      logOf(Level::WARNING, [&] { EXPECT_FALSE(HookHelper::hook(records, true)); });
+  EXPECT_THAT(logTexts(log, 400),
+              ElementsAre(StartsWith(
+                  "function_name=chmod library=/no/such/library.so plt_err=dlopen error: ")));
+  EXPECT_EQ(saved, real);
+  EXPECT_TRUE(HookHelper::hook(std::span(records).subspan(1), true));
+  EXPECT_EQ(saved, real);
+
+  for (const bool force : {false, true}) {
+    plt_patcher_replace(patcher.get(), "chmod", other, nullptr);
+    EXPECT_FALSE(HookHelper::hook(records, force));
+    EXPECT_EQ(*slot, kCallback);
+    EXPECT_EQ(saved, force ? other : real);
+  }
+}
+
+TEST(PatcherErrors, SayWhatWasWrong) {
+  plt_patcher_t* patcher = nullptr;
+  EXPECT_EQ(plt_patcher_open_by_handle(&patcher, nullptr), PLT_PATCHER_FILE_NOT_FOUND);
+  EXPECT_EQ(plt_patcher_replace(patcher, "open", nullptr, nullptr), PLT_PATCHER_INVALID_ARGUMENT);
+
+  writeFile("lib.so", readFile(kProgramsDir / "now/System.Native.so"));
+  const std::string path = kScratchDir / "lib.so";
+  EXPECT_EQ(plt_patcher_open(&patcher, path.c_str()), PLT_PATCHER_FILE_NOT_FOUND)
+      << "not loaded yet";
+  ASSERT_TRUE(dlopen(path.c_str(), RTLD_LAZY));
+  writeFile(path, std::string(100, 'x'));
+  EXPECT_EQ(plt_patcher_open(&patcher, path.c_str()), PLT_PATCHER_INVALID_FILE_FORMAT);
+  EXPECT_STREQ(plt_patcher_error(), "invalid file signature: 0x78,0x78,0x78,0x78");
+}
+
+}  // namespace
+}  // namespace quorvel::test

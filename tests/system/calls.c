@@ -1,0 +1,144 @@
+#define _GNU_SOURCE
+#undef _FORTIFY_SOURCE
+#include "calls.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <stdbool.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+/* What errno holds before a call, and must still hold after one that succeeds. */
+enum { UNTOUCHED = EDOM };
+
+static void say(bool succeeded) {
+  const char* good = errno == UNTOUCHED ? "ok" : "ok, but errno changed";
+  dprintf(1, "= %s\n", succeeded ? good : strerrorname_np(errno));
+}
+
+static void sayStatus(int status) {
+  dprintf(1, "= %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+static void sayOpened(int fd) { say(fd >= 0 && close(fd) == 0); }
+static void sayStream(FILE* stream) { say(stream && fclose(stream) == 0); }
+
+static void connectTo(int family, const void* address, socklen_t length) {
+  const int fd = socket(family, SOCK_DGRAM, 0);
+  errno = UNTOUCHED;
+  say(connect(fd, address, length) == 0);
+  close(fd);
+}
+
+static void connectByName(const char* host) {
+  struct addrinfo* found = NULL;
+  if (getaddrinfo(host, "9", NULL, &found) != 0) abort();
+  connectTo(found->ai_family, found->ai_addr, found->ai_addrlen);
+  freeaddrinfo(found);
+}
+
+static void connectByAddress(const char* text, const char* length) {
+  struct sockaddr_in v4 = {.sin_family = AF_INET, .sin_port = htons(9)};
+  struct sockaddr_in6 v6 = {.sin6_family = AF_INET6, .sin6_port = htons(9)};
+  struct sockaddr_un local = {.sun_family = AF_UNIX};
+  if (inet_pton(AF_INET, text, &v4.sin_addr) == 1) {
+    connectTo(AF_INET, &v4, length ? (socklen_t)atoi(length) : sizeof v4);
+  } else if (inet_pton(AF_INET6, text, &v6.sin6_addr) == 1) {
+    connectTo(AF_INET6, &v6, length ? (socklen_t)atoi(length) : sizeof v6);
+  } else {
+    snprintf(local.sun_path, sizeof local.sun_path, "%s", text);
+    connectTo(AF_UNIX, &local, sizeof local);
+  }
+}
+
+static void passNulls(void) {
+  char* volatile nothing = NULL;
+  char* const noArguments[] = {"none", NULL};
+  sayOpened(open(nothing, O_RDONLY));
+  sayStream(fopen(nothing, "r"));
+  say(chmod(nothing, 0700) == 0);
+  connectTo(AF_INET, nothing, sizeof(struct sockaddr_in));
+  say(execv(nothing, noArguments) == 0);
+  say(execve(nothing, noArguments, noArguments + 1) == 0);
+  dprintf(1, "= %s\n", system(nothing) ? "shell" : "no shell");
+}
+
+static void finish(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  sayStatus(status);
+}
+
+static void start(const char* how, char* program, char* argument) {
+  char* const arguments[] = {program, argument, NULL};
+  char* const environment[] = {"LD_PRELOAD_X=1", "AWS_REGION_NAME=mine", getenv("GIVEN"), NULL};
+  const pid_t child = fork();
+  if (child != 0) {
+    finish(child);
+    return;
+  }
+  if (strcmp(how, "execv") == 0) execv(program, arguments);
+  if (strcmp(how, "execvp") == 0) execvp(program, arguments);
+  if (strcmp(how, "execve") == 0) execve(program, arguments, environment);
+  _exit(127);
+}
+
+/* As Python's os.fork() does: not through any slot of this object. */
+static void forkUnseen(char* action) {
+  const pid_t child = ((pid_t(*)(void))dlsym(RTLD_DEFAULT, "fork"))();
+  if (child != 0) {
+    finish(child);
+    return;
+  }
+  perform(action);
+  exit(0);
+}
+
+static void startSharingMemory(char* program) {
+  char* const arguments[] = {program, NULL};
+  const pid_t child = vfork();
+  if (child == 0) {
+    execv(program, arguments);
+    _exit(127);
+  }
+  finish(child);
+}
+
+static void relay(const char* command) {
+  FILE* output = popen(command, "r");
+  for (char line[256]; fgets(line, sizeof line, output);) dprintf(1, "%s", line);
+  sayStatus(pclose(output));
+}
+
+void perform(char* action) {
+  const char* verb = strsep(&action, ",");
+#define ON(name) if (errno = UNTOUCHED, strcmp(verb, name) == 0)
+  ON("system") sayStatus(system(action));
+  ON("popen") relay(action);
+  ON("fork") forkUnseen(action);
+  ON("vfork") startSharingMemory(action);
+  ON("nulls") passNulls();
+  ON("getenv") dprintf(1, "= %s\n", getenv(action));
+  ON("closeall") for (int fd = 3; fd < 200; ++fd) close(fd);
+  ON("crash") raise(SIGSEGV);
+
+  char* subject = strsep(&action, ",");
+  ON("read") sayOpened(open(subject, O_RDONLY));
+  ON("read64") sayOpened(open64(subject, O_RDONLY));
+  ON("create") sayOpened(open(subject, O_WRONLY | O_CREAT, 0640));
+  ON("create64") sayOpened(open64(subject, O_WRONLY | O_CREAT, 0604));
+  ON("fopen") sayStream(fopen(subject, action));
+  ON("fopen64") sayStream(fopen64(subject, action));
+  ON("chmod") say(chmod(subject, (mode_t)strtol(action, NULL, 8)) == 0);
+  ON("host") connectByName(subject);
+  ON("address") connectByAddress(subject, action);
+  if (strncmp(verb, "exec", 4) == 0) start(verb, subject, action);
+}
