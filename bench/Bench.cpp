@@ -1,0 +1,75 @@
+#include "Bench.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "os_yux.h"
+#include "support/Services.h"
+
+namespace bench {
+namespace {
+
+using namespace quorvel::test;
+
+/// Blocks `patterns`, each in turn, with its "#" standing for the number of the rule.
+Json::Value denying(int rules, Strings patterns) {
+  Json::Value section = json(R"({"default_result": "block", "matches": [{}]})");
+  for (int i = 0; i < rules; ++i) {
+    Json::Value match = json(R"({"action": "deny", "pattern_type": "wildcard"})");
+    std::string pattern = patterns[static_cast<size_t>(i) % patterns.size()];
+    match["pattern"] = pattern.replace(pattern.find('#'), 1, std::to_string(i));
+    section["matches"][0]["match"].append(match);
+  }
+  return section;
+}
+
+Json::Value policyOf(int rules) {
+  // Attacks are excused, so that the figures are the detector's and not the reporting service's.
+  Json::Value policy = json(R"({"io": {"default_result": "block", "matches": [{"type": "input",
+      "match": [{"action": "allow", "service": "lambda",
+                 "feature": ["lfi", "xxe", "csvi", "nosqli", "xss", "sqli", "cmdi", "codei"]}]}]}})");
+  policy["file"] = denying(rules, {"/tmp/secret#/*", "/tmp/*.key#", "/tmp/*token#*"});
+  policy["host"] = denying(rules, {"evil#.test"});
+  policy["ip"] = denying(rules, {"10.#.*"});
+  return policy;
+}
+
+}  // namespace
+
+void require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "failed: %s\n", what);
+  std::_Exit(1);
+}
+
+void* symbol(const std::string& object, const char* name) {
+  void* handle = dlopen(object.c_str(), RTLD_NOW);
+  require(handle, object.c_str());
+  return dlsym(handle, name);
+}
+
+void protect(int rules) {
+  static Services services;
+  static int rulesInForce = 0;
+  if (rules == rulesInForce) return;
+
+  if (rulesInForce == 0) {
+    setEnvironment(services.awsEnvironment());
+    services.writeConfiguration(kScratchDir / "lib");
+    std::filesystem::create_symlink(kBuildDir / "lib/libosyux.so", kLibrary);
+    services.publish(Policy::ACCOUNT, R"({"policyVersion": "1"})");
+  } else {
+    OSYUX(TerminateZERIV)();
+  }
+  services.publishRaw(Policy::FUNCTION, signFor(kFunctionName, toText(policyOf(rules))));
+  OSYUX(InitializeZERIV)(kLibrary.c_str(), "");
+  // The rig's own programs are not to be protected.
+  unsetenv("LD_PRELOAD");
+  OSYUX(HandleBeforeStart)("", "", "", "bench");
+  require(services.requests(Service::S3).back().status < 400, "fetching the policies");
+  rulesInForce = rules;
+}
+
+}  // namespace bench

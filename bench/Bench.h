@@ -1,0 +1,36 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace bench {
+
+using Body = std::function<void(benchmark::State&)>;
+
+/// Registers a benchmark that is timed by the clock on the wall, or with `timesItself` by its body.
+/// Its median goes into the table, as a ratio too when it has a `floor`:
+/// the name of the benchmark that it is measured against.
+benchmark::internal::Benchmark* measure(const std::string& name, const Body& body,
+                                        const std::string& floor = "", bool timesItself = false);
+
+void registerCalls();
+void registerFilters(const std::string& runtime);
+
+inline const std::string kLibrary = "/srv/scratch/lib/libosyux.so";
+inline const std::filesystem::path kBenchDir = "/srv/build/bench";
+
+/// A function of a shared object, which is loaded if need be.
+void* symbol(const std::string& object, const char* name);
+#define OSYUX(name) reinterpret_cast<decltype(&::name)>(::bench::symbol(::bench::kLibrary, #name))
+
+/// Has the library running, within an invocation, under signed policies with this many deny rules
+/// in each of the file, host and address sections. None fires on what is measured.
+void protect(int rules = 20);
+
+/// Ends the run: a figure for work that went wrong would be worthless.
+void require(bool condition, const char* what);
+
+}  // namespace bench

@@ -1,0 +1,133 @@
+// What the library adds to libc's calls, to the start of a process and to an invocation.
+
+#include <netdb.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Bench.h"
+#include "os_yux.h"
+#include "support/Process.h"
+
+namespace bench {
+namespace {
+
+using namespace quorvel::test;
+using benchmark::State;
+
+const std::string kPatched = "/var/lang/bin/shared/Microsoft.NETCore.App/3.1.0/System.Native.so";
+const std::string kPlain = kBenchDir / "libbench_plain.so";
+
+template <typename... Args>
+int call(void* function, Args... args) {
+  return reinterpret_cast<int (*)(Args...)>(function)(args...);
+}
+
+Body opening(const std::string& object, const char* path) {
+  return [function = symbol(object, "openAndClose"), path](State& state) {
+    for ([[maybe_unused]] auto round : state) require(call(function, path) == 0, "open");
+  };
+}
+
+Body makingSockets(const std::string& object) {
+  return [function = symbol(object, "socketAndClose")](State& state) {
+    for ([[maybe_unused]] auto round : state) require(call(function) == 0, "socket");
+  };
+}
+
+Body connecting(const std::string& object) {
+  return [object, function = symbol(object, "connectAndClose")](State& state) {
+    addrinfo* peer = nullptr;
+    require(call(symbol(object, "resolve"), "good.test", "7000", &peer) == 0, "getaddrinfo");
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    require(bind(listener, peer->ai_addr, peer->ai_addrlen) == 0 && listen(listener, 8) == 0,
+            "listen");
+    for ([[maybe_unused]] auto round : state)
+      require(call(function, peer, listener) == 0, "connect");
+    close(listener);
+    freeaddrinfo(peer);
+  };
+}
+
+Body startingTrue(const std::string& preload) {
+  return [preload](State& state) {
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    char program[] = "/usr/bin/true";
+    char* const arguments[] = {program, nullptr};
+    for ([[maybe_unused]] auto round : state) {
+      pid_t child = 0;
+      int status = -1;
+      if (posix_spawn(&child, program, nullptr, nullptr, arguments, environ) == 0)
+        waitpid(child, &status, 0);
+      require(status == 0, "starting true");
+    }
+    unsetenv("LD_PRELOAD");
+  };
+}
+
+/// In a new main process, with a queue of its own. Includes loading the library and two downloads.
+void initialising(State& state) {
+  for ([[maybe_unused]] auto round : state) {
+    state.SetIterationTime(std::stod(outputOf({"env", "-u", "MAIN_PROCESS_PID", "unshare", "--ipc",
+                                               kBenchDir / "osyux_bench", "initialise"})));
+  }
+}
+
+void invoking(State& state) {
+  const auto start = OSYUX(HandleBeforeStart);
+  const auto complete = OSYUX(HandleBeforeComplete);
+  for ([[maybe_unused]] auto round : state) {
+    complete();
+    start("", "", "", "bench");
+  }
+}
+
+}  // namespace
+
+void registerCalls() {
+  writeFile(kPatched, readFile(kBenchDir / "System.Native.so"));
+  writeFile("/tmp/upload-1234.json", "");
+  writeFile("/tmp/a.key1", "");
+  writeFile("/var/task/handler.json", "");
+  appendToFile("/etc/hosts", "127.0.0.2 good.test\n");
+  void* const patchedOpen = symbol(kPatched, "openAndClose");
+  protect();
+  require(call(patchedOpen, "/tmp/a.key1") != 0, "blocking a forbidden file");
+  require(run({"cat", "/tmp/a.key1"}, {{"LD_PRELOAD", kLibrary}}).status != 0,
+          "blocking it in a child");
+
+  const auto against = [](const std::string& name, const auto& make) {
+    measure("libc: " + name, make(kPlain));
+    measure(name, make(kPatched), "libc: " + name);
+  };
+  against("open + close outside /tmp/",
+          [](auto& in) { return opening(in, "/var/task/handler.json"); });
+  against("open + close under /tmp/",
+          [](auto& in) { return opening(in, "/tmp/upload-1234.json"); });
+  against("socket + close", makingSockets);
+  against("TCP connection", connecting);
+
+  measure("true, unprotected", startingTrue(""));
+  measure("true, with an empty library", startingTrue(kBenchDir / "libbench_empty.so"),
+          "true, unprotected");
+  measure("true, protected", startingTrue(kLibrary), "true, with an empty library");
+  measure("initialisation", initialising, "", true);
+  measure("empty invocation", invoking);
+
+  const Body underTmp = opening(kPatched, "/tmp/upload-1234.json");
+  for (const int rules : {10, 100, 1000}) {
+    measure("open + close, " + std::to_string(rules) + " rules", underTmp,
+            "libc: open + close under /tmp/")
+        ->Arg(rules)
+        ->Setup([](const State& state) { protect(static_cast<int>(state.range())); });
+  }
+  // The file is absent, so that the threads do not queue up for one inode in the kernel.
+  for (const int threads : {1, 2, 4, 8}) {
+    measure("checked opens, " + std::to_string(threads) + " threads", [patchedOpen](State& state) {
+      for ([[maybe_unused]] auto round : state) call(patchedOpen, "/tmp/absent");
+      state.SetItemsProcessed(state.iterations());
+    })->Threads(threads);
+  }
+}
+
+}  // namespace bench
