@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace quorvel::logger {
@@ -16,11 +15,6 @@ constexpr long kCapacity = 10;
 // Shells and process launchers treat low numbers as theirs ("exec 3>log"). Below 64, so that the
 // kernel need not grow the descriptor table.
 constexpr int kLowestDescriptor = 50;
-
-/// One bit for each number that a queue has had in this process, modulo 64.
-constinit std::atomic<uint64_t> g_numbersUsed = 0;
-
-uint64_t bitOf(int fd) { return uint64_t{1} << (static_cast<unsigned>(fd) % 64); }
 
 }  // namespace
 
@@ -49,7 +43,7 @@ bool MessageQueue::adopt(mqd_t fd) {
   } else {
     mq_close(fd);
   }
-  g_numbersUsed |= bitOf(m_fd);
+  m_numbersUsed |= bitOf(m_fd);
   return true;
 }
 
@@ -59,8 +53,6 @@ void MessageQueue::close() {
 }
 
 void MessageQueue::remove() { mq_unlink(kName); }
-
-bool MessageQueue::mayBeOurs(int fd) { return (g_numbersUsed & bitOf(fd)) != 0; }
 
 bool MessageQueue::is(int fd) const {
   mq_attr attributes{};

@@ -2,6 +2,7 @@
 
 #include <mqueue.h>
 
+#include <atomic>
 #include <ctime>
 #include <string_view>
 
@@ -29,7 +30,7 @@ class MessageQueue {
   bool isOpen() const { return m_fd >= 0; }
   int fd() const { return m_fd; }
   /// A quick no for most descriptors, which needs no transport to ask.
-  static bool mayBeOurs(int fd);
+  static bool mayBeOurs(int fd) { return (m_numbersUsed & bitOf(fd)) != 0; }
   /// False too when the host has since put something else under our number.
   bool is(int fd) const;
 
@@ -40,6 +41,10 @@ class MessageQueue {
 
  private:
   bool adopt(mqd_t fd);
+  static uint64_t bitOf(int fd) { return uint64_t{1} << (static_cast<unsigned>(fd) % 64); }
+
+  /// One bit for each number that a queue has had in this process, modulo 64.
+  static constinit inline std::atomic<uint64_t> m_numbersUsed = 0;
 
   mqd_t m_fd = -1;
 };
