@@ -62,6 +62,10 @@ void protect(int rules) {
     services.publish(Policy::ACCOUNT, R"({"policyVersion": "1"})");
   } else {
     OSYUX(TerminateZERIV)();
+    // Slot files never shrink, and children would go on reading the longest policy of the run.
+    for (const char* slot : {"1", "2"}) {
+      std::filesystem::remove(std::string("/tmp/.quorvel/function_policy_") + slot);
+    }
   }
   services.publishRaw(Policy::FUNCTION, signFor(kFunctionName, toText(policyOf(rules))));
   OSYUX(InitializeZERIV)(kLibrary.c_str(), "");

@@ -5,12 +5,12 @@
 
 #include <thread>
 
-#include "../policy/Policies.h"
 #include "hooks/FileCallbacks.h"
 #include "hooks/HostCallbacks.h"
 #include "logger/EngineFacts.h"
 #include "logger/LoggerThread.h"
 #include "os_yux.h"
+#include "support/Policies.h"
 #include "support/Services.h"
 
 // The test plays a Python function and its agent. None of Python's libraries is loaded, so nothing

@@ -3,11 +3,11 @@
 #include <latch>
 #include <thread>
 
-#include "Policies.h"
 #include "logger/report/MessageHandler.h"
 #include "policy/handlers/IgnoreList.h"
 #include "policy/handlers/PolicyHandler.h"
 #include "support/FakeEngine.h"
+#include "support/Policies.h"
 
 namespace quorvel::test {
 namespace {

@@ -3,10 +3,10 @@
 #include <fnmatch.h>
 #include <gmock/gmock.h>
 
-#include "Policies.h"
 #include "policy/document/LocalPolicy.h"
 #include "policy/document/Matchers.h"
 #include "support/FakeEngine.h"
+#include "support/Policies.h"
 
 namespace quorvel::test {
 namespace {

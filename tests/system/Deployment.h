@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 
-#include "policy/Policies.h"
+#include "support/Policies.h"
 #include "support/Services.h"
 
 namespace quorvel::test {
