@@ -116,11 +116,11 @@ TEST_F(Deployment, ALibraryLoadedLaterIsPatchedWhenTheNextInvocationStarts) {
 }
 
 TEST_F(Deployment, TheNativeLibraryIsFoundOutsideItsUsualPlace) {
-  const std::string load = useNativeLibrary("now", "/var/root/opt/dotnet");
+  const std::string load = useNativeLibrary("now", "/var/jail/opt/dotnet");
   // A root of its own keeps the walk short, and clear of the copies in the build directory.
-  std::filesystem::create_directory_symlink("..", "/var/root/opt/loop");
+  std::filesystem::create_directory_symlink("..", "/var/jail/opt/loop");
   const char* script = R"(
-    cd /var/root && mkdir -p proc dev sys/trap tmp usr/lib etc srv/scratch/lib
+    cd /var/jail && mkdir -p proc dev sys/trap tmp usr/lib etc srv/scratch/lib
     cp opt/dotnet/System.Native.so sys/trap && cp -L /srv/scratch/lib/* srv/scratch/lib
     cp "$0" function && touch tmp/secret && cp -RP /usr/lib64 usr && ln -s usr/lib usr/lib64 .
     mkdir usr/lib/x86_64-linux-gnu && mount --rbind /usr/lib/x86_64-linux-gnu usr/lib/x86_64-linux-gnu
