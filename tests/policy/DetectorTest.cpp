@@ -1,9 +1,14 @@
 #include <gmock/gmock.h>
 
+#include <map>
+
+#include "policy/detector/Expressions.h"
 #include "policy/detector/InputValidator.h"
+#include "policy/detector/Libinjection.h"
 #include "policy/detector/MacroMatcher.h"
 #include "support/FakeEngine.h"
 #include "support/Process.h"
+#include "utils/RegEx.h"
 
 namespace quorvel::test {
 namespace {
@@ -54,6 +59,40 @@ const std::pair<std::string, Finding> kAttacks[] = {
 TEST(Detector, NamesTheAttack) {
   const FakeEngine engine;
   for (const auto& [text, finding] : kAttacks) EXPECT_EQ(detect(text), finding) << text;
+}
+
+/// Whether the detector of this name, on its own, hits a text that needs no decoding.
+bool hits(const std::string& detector, const std::string& text) {
+  if (detector == "xss") return libinjection_is_xss(text.data(), text.size(), 0) != 0;
+  char fingerprint[10] = {};
+  if (detector == "sqli") return libinjection_sqli(text.data(), text.size(), fingerprint) != 0;
+  const std::map<std::string, std::string_view> expressions = {
+      {"csvi", policy::expressions::kCsvi},
+      {"nosqli", policy::expressions::kNosqli},
+      {"cmdi", policy::expressions::kCmdi}};
+  std::string matched;
+  return utils::RegEx::create(std::string(expressions.at(detector)))->match(text, matched);
+}
+
+TEST(Detector, NamesOnlyTheFirstOfTheDetectorsThatATextWouldSatisfy) {
+  const struct {
+    std::string text;
+    Finding finding;
+    const char* laterDetector;
+  } cases[] = {
+      {"<!DOCTYPE a [<!ENTITY b SYSTEM 'c'>]> =cmd|' /C calc'!A0",
+       {"sec_event_xxe", "<!DOCTYPE a [<!ENTITY b SYSTEM 'c'>]>"},
+       "csvi"},
+      {"=cmd|' /C calc'!A0 db.users.find()", {"sec_event_csvi", "=cmd|' /C calc'!A0"}, "nosqli"},
+      // The SQL step never ran, so there is no fingerprint.
+      {"x' OR 'a'='a <script>", {"sec_event_xss"}, "sqli"},
+      {"x' OR 'a'='a; cat /var/task/app.py", {"sec_event_sqli", "", "s&sos"}, "cmdi"},
+  };
+  const FakeEngine engine;
+  for (const auto& row : cases) {
+    EXPECT_EQ(detect(row.text), row.finding) << row.text;
+    EXPECT_TRUE(hits(row.laterDetector, row.text)) << row.text;
+  }
 }
 
 TEST(Detector, IsNotBlindedByANul) {
