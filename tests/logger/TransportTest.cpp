@@ -34,6 +34,14 @@ void enqueue(const std::string& bytes, unsigned priority = 30) {
   mq_close(queue);
 }
 
+long queuedRecords() {
+  const mqd_t queue = mq_open(kQueueName, O_RDONLY);
+  mq_attr attributes{};
+  EXPECT_EQ(mq_getattr(queue, &attributes), 0);
+  mq_close(queue);
+  return attributes.mq_curmsgs;
+}
+
 int descriptorsOf(const LoggerThread& transport) {
   int count = 0;
   for (int fd = -1; fd < 256; ++fd) count += transport.isQueueFd(fd);
@@ -101,6 +109,36 @@ TEST_F(Transport, DropsARecordRatherThanWaitForRoom) {
   engine->flush();
   EXPECT_EQ(linesOf(output.take()), Strings(10, "fits"));
   EXPECT_THAT(services.reports(), SizeIs(1));
+}
+
+TEST_F(Transport, QueuesRecordsAtOnePriorityAndSignalsBehindAllOfThem) {
+  holdWorker();
+  enqueue(record(LOG_MESSAGE, "29"), 29);
+  Log::printAsync("ours");
+  enqueue(record(LOG_MESSAGE, "31"), 31);
+  releaseWorker();
+  engine->flush();
+  EXPECT_EQ(linesOf(output.take()), (Strings{"31", "ours", "29"}));
+
+  // What is queued while a flush waits in the queue still comes before it, at any priority.
+  holdWorker();
+  auto flushed = std::async(std::launch::async, [&] { engine->flush(); });
+  ASSERT_TRUE(eventually([] { return queuedRecords() == 1; }));
+  Log::printAsync("after the flush");
+  enqueue(record(LOG_MESSAGE, "lowest after the flush"), 1);
+  releaseWorker();
+  flushed.get();
+  EXPECT_EQ(linesOf(output.take()), (Strings{"after the flush", "lowest after the flush"}));
+
+  // So does what is queued behind the stop record; it would vanish with the queue otherwise.
+  holdWorker();
+  auto stopped = std::async(std::launch::async, [&] { engine->transport()->stopWorker(); });
+  // The flush that comes first times out, and the stop record follows it.
+  ASSERT_TRUE(eventually([] { return queuedRecords() == 2; }));
+  enqueue(record(LOG_MESSAGE, "lowest after the stop"), 1);
+  releaseWorker();
+  stopped.get();
+  EXPECT_THAT(linesOf(output.take()), Contains("lowest after the stop"));
 }
 
 TEST_F(Transport, CutsAnOverlongLine) {
