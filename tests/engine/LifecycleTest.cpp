@@ -75,6 +75,46 @@ TEST_F(Lifecycle, PrintsWhatWasLoggedWhileTheEngineWasBeingBuilt) {
   EXPECT_THAT(codes, ElementsAre(3500, 4400, 780, 724, 600));
 }
 
+HELPER_PROGRAM(startAndStop) {
+  initialise();
+  TerminateZERIV();
+}
+
+TEST_F(Lifecycle, ReportsAtStartUpOnlyAFunctionPolicyThatDoesNotExist) {
+  const struct {
+    const char* situation;
+    std::function<void()> prepare;
+    size_t reports;
+  } cases[] = {
+      {"found", [this] { publish({}); }, 0},
+      {"failed", [this] { services.inject(Service::S3, {.status = 500, .path = "checkout"}); }, 0},
+      {"absent", [this] { services.withdraw(Policy::FUNCTION); }, 1},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.situation);
+    services.clearFaults();
+    services.forget();
+    row.prepare();
+    initialise();
+    flush();
+    EXPECT_THAT(services.items("init"), SizeIs(row.reports));
+    TerminateZERIV();
+  }
+  const Json::Value item = services.items("init").at(0);
+  EXPECT_EQ(item["info"], 404);
+  EXPECT_EQ(item["uuid"], kUuid);
+
+  // Neither the invocations nor the children of such a function say it again.
+  initialise();
+  startInvocation();
+  const Outcome child = run(helper("startAndStop"), {{"LD_PRELOAD", ""}});
+  EXPECT_EQ(child.status, 0) << child;
+  endInvocation();
+  startInvocation();
+  endInvocation();
+  EXPECT_THAT(services.items("init"), SizeIs(2));
+}
+
 HELPER_PROGRAM(child) {
   initialise();
   EXPECT_FALSE(opens("/tmp/secret"));
