@@ -40,6 +40,17 @@ TEST_F(Children, JudgeTheirOwnCommandLineHoweverTheyAreStarted) {
   }
 }
 
+TEST_F(Children, NamedShOrBinShAreNeverJudged) {
+  services.publish(Policy::FUNCTION,
+                   toText(section("process", "block", {deny("no-sh", "text", "sh")})));
+  writeFile("script", "echo '= ran'\n");
+  EXPECT_THAT(invoke({"execv,/bin/sh,script", "execvp,sh,script", "system,echo '= ran'",
+                      "execv,/usr/bin/sh,script"}),
+              ElementsAre("ran", "0", "ran", "0", "ran", "0", "255"));
+  EXPECT_THAT(reported("process", {"ruleId", "processCommand"}), ElementsAre("no-sh sh"));
+  EXPECT_THAT(output, HasSubstr("blocked an unauthorized process call to /usr/bin/sh."));
+}
+
 TEST_F(Children, PassThePolicyOnAndReportIntoTheParentsReport) {
   for (const auto& how : kWays) {
     SCOPED_TRACE(how);
