@@ -115,6 +115,57 @@ TEST_F(Deployment, ALibraryLoadedLaterIsPatchedWhenTheNextInvocationStarts) {
               ElementsAre("ok", "EACCES"));
 }
 
+/// Puts a stand-in of a runtime's library at `path`, and returns the step that loads it. A bare
+/// name is found through LD_LIBRARY_PATH, and under that name the library is patched.
+std::string standIn(Environment& environment, const std::filesystem::path& path) {
+  const std::filesystem::path file = path.has_parent_path() ? path : kScratchDir / "jvm" / path;
+  writeFile(file, readFile(kProgramsDir / "lazy/System.Native.so"));
+  environment["LD_LIBRARY_PATH"] = file.parent_path();
+  return "native," + path.string();
+}
+
+// On Java 8, socket() is called from the JVM, connect() from the network library, which the
+// JVM loads when it is first needed.
+TEST_F(Deployment, ALibraryLoadedLaterIsPatchedAtTheNextSocket) {
+  environment["AWS_EXECUTION_ENV"] = "AWS_Lambda_java8";
+  const std::string jvm = standIn(environment, "libjvm.so");
+  const std::string net = standIn(environment, "libnet.so");
+  EXPECT_THAT(runSteps({jvm, kInit, "start", net, "host,evil.test", jvm, "address,127.0.0.65", net,
+                        "host,evil.test"}),
+              ElementsAre("ok", "ok", "EACCES"));
+}
+
+TEST_F(Deployment, SocketReinstallsTheHooksExceptOnNodeAndGetaddrinfoOnDotNet) {
+  // 724 opens a pass over the hooks, 601 an invocation; 309 is getaddrinfo(), 307 socket().
+  const struct {
+    const char* runtime;
+    std::string library;
+    Codes codes;
+  } cases[] = {
+      {"AWS_Lambda_nodejs12.x", "", {724, 601, 309, 307}},
+      {"AWS_Lambda_python3.8",
+       "/var/lang/lib/python3.8/lib-dynload/_socket.cpython-38-x86_64-linux-gnu.so",
+       {724, 601, 309, 307, 724}},
+      // Here the start of an invocation re-installs them too.
+      {"AWS_Lambda_java11", "libnet.so", {724, 601, 724, 309, 307, 724}},
+      {"AWS_Lambda_dotnetcore3.1",
+       "/var/lang/bin/shared/Microsoft.NETCore.App/3.1.0/System.Native.so",
+       {724, 601, 724, 309, 724, 307, 724}},
+  };
+  environment["QUORVEL_YUX_LOG_LEVEL"] = "DEBUG";
+  for (const auto& row : cases) {
+    environment["AWS_EXECUTION_ENV"] = row.runtime;
+    Strings steps = {kInit, "start", "host,good.test", "complete"};
+    if (!row.library.empty()) steps.insert(steps.begin(), standIn(environment, row.library));
+    EXPECT_THAT(runSteps(steps), ElementsAre("ok")) << row.runtime;
+    Codes codes = logCodes(output);
+    std::erase_if(codes, [](unsigned code) {
+      return code != 724 && code != 601 && code != 307 && code != 309;
+    });
+    EXPECT_EQ(codes, row.codes) << row.runtime;
+  }
+}
+
 TEST_F(Deployment, TheNativeLibraryIsFoundOutsideItsUsualPlace) {
   const std::string load = useNativeLibrary("now", "/var/jail/opt/dotnet");
   // A root of its own keeps the walk short, and clear of the copies in the build directory.
