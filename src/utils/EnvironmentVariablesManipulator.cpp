@@ -38,6 +38,22 @@ std::string findToken(const std::string& value, const std::string& element, char
   return {};
 }
 
+/// `chain` in at most `room` bytes. Whole elements are dropped after the first, oldest first, so
+/// that every process still names the main process and itself, and a text written back into the
+/// environment of a child never ends in a piece of an element. Only an element too long to fit
+/// beside the first one is cut.
+std::string shortenedCallStack(const std::string& chain, size_t room) {
+  if (chain.size() <= room) return chain;
+  const size_t firstEnd = chain.find(';');
+  if (firstEnd == std::string::npos || firstEnd + 1 >= room) return chain.substr(0, room);
+  const size_t budget = room - firstEnd - 1;
+  // The element boundary nearest to the end that leaves no more than the budget. It lies past the
+  // first element, since the chain is longer than the room.
+  const size_t newest = chain.find(';', chain.size() - budget - 1);
+  const size_t keptStart = newest == std::string::npos ? chain.rfind(';') + 1 : newest + 1;
+  return chain.substr(0, firstEnd + 1) + chain.substr(keptStart, budget);
+}
+
 }  // namespace
 
 void Self::setVariable(const std::string& name, const std::string& value, bool overwrite) {
@@ -110,8 +126,9 @@ std::string Self::getProcessesCallStack() {
 }
 
 void Self::updateProcessesCallStack(const std::string& text) {
+  const std::string kept = shortenedCallStack(text, sizeof g_processCallstack - 1);
   const Lock lock(LockId::CALL_STACK);
-  g_processCallstack[text.copy(g_processCallstack, sizeof g_processCallstack - 1)] = '\0';
+  g_processCallstack[kept.copy(g_processCallstack, kept.size())] = '\0';
 }
 
 Self::EnvironmentVariablesManipulator(char* const* envp)

@@ -46,7 +46,7 @@ class EnvironmentVariablesManipulator {
   static unsigned calculateEnvpSize(char* const* envp);
 
   static std::string getProcessesCallStack();
-  /// Keeps the first 1023 bytes.
+  /// Keeps at most 1023 bytes: the first element and as many of the newest as fit.
   static void updateProcessesCallStack(const std::string& text);
 
   /// A null `envp` is an empty environment.

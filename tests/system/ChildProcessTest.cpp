@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <sstream>
+
 #include "hooks/ProcessCallbacks.h"
 #include "system/Deployment.h"
 
@@ -6,6 +9,7 @@ namespace {
 
 using testing::Contains;
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::MatchesRegex;
@@ -69,6 +73,64 @@ TEST_F(Children, PassThePolicyOnAndReportIntoTheParentsReport) {
                 MatchesRegex("main:[0-9]+;.*/function:[0-9]+;" + shell + "[^;]*/function:[0-9]+"));
     EXPECT_EQ(reports[1]["requestId"], "request-1");
     EXPECT_EQ(reports[1]["file"][0]["count"], 2);
+  }
+}
+
+/// The names in a call-stack text, each checked to be a whole element.
+Strings namesInCallStack(const std::string& callStack) {
+  Strings names;
+  std::stringstream elements(callStack);
+  for (std::string element; std::getline(elements, element, ';');) {
+    EXPECT_THAT(element, MatchesRegex("[^:]+:[0-9]+")) << callStack;
+    names.push_back(element.substr(0, element.rfind(':')));
+  }
+  return names;
+}
+
+TEST_F(Children, DeepInALongChainStillNameTheMainProcessAndThemselves) {
+  // Names of 300 bytes: three elements fit beside the main process's, four do not.
+  const std::string part(140, 'd');
+  const std::filesystem::path directory =
+      kScratchDir / part / std::string(300 - kScratchDir.string().size() - part.size() - 5, 'e');
+  std::filesystem::create_directories(directory);
+  Strings programs = {"main"};
+  for (int depth = 1; depth <= 6; ++depth) {
+    programs.push_back(directory / ("f" + std::to_string(depth)));
+    std::filesystem::create_symlink(kProgram, programs.back());
+  }
+  environment["QUORVEL_YUX_LOG_LEVEL"] = "INFO";
+
+  for (const std::string how : {"execv", "execve"}) {
+    SCOPED_TRACE(how);
+    services.forget();
+    std::string action = "read,/tmp/secret";
+    for (size_t depth = programs.size() - 1; depth > 0; --depth) {
+      action = starting(how, programs[depth], action);
+    }
+    EXPECT_THAT(invoke({action}), ElementsAre("EACCES", "0", "0", "0", "0", "0", "0"));
+
+    // Each process logs the start of the next one.
+    size_t starts = 0;
+    for (const auto& line : logLines(output)) {
+      const std::string text = line["info"].asString();
+      const size_t path = text.find(": ");
+      if (!text.starts_with("ProcessCallbacks::exec") || path == std::string::npos) continue;
+      const std::string callStack = line["processCallStackInfo"].asString();
+      const auto started = std::find(programs.begin(), programs.end(), text.substr(path + 2));
+      ASSERT_NE(started, programs.end()) << text;
+      const size_t depth = static_cast<size_t>(started - programs.begin()) - 1;
+      Strings expected = {"main"};
+      expected.insert(expected.end(),
+                      programs.begin() + static_cast<long>(std::max(depth, 3ul)) - 2, started);
+      EXPECT_LE(callStack.size(), 1023);
+      EXPECT_THAT(namesInCallStack(callStack), ElementsAreArray(expected)) << depth;
+      ++starts;
+    }
+    // The environment that execve() is given does not pass the log level on.
+    EXPECT_EQ(starts, how == "execv" ? 6 : 1);
+    const std::string reported = services.items("file").at(0)["processCallStackInfo"].asString();
+    EXPECT_THAT(namesInCallStack(reported),
+                ElementsAre("main", programs[4], programs[5], programs[6]));
   }
 }
 

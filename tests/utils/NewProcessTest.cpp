@@ -70,6 +70,27 @@ TEST(CallStack, FollowsTheLastTextWritten) {
   EXPECT_EQ(Manipulator::getProcessesCallStack(), std::string(1023, 'x'));
 }
 
+TEST(CallStack, TooLongKeepsTheMainProcessAndTheNewestWholeElements) {
+  const auto element = [](char name, int pid) {
+    return std::string(300, name) + ":" + std::to_string(pid);
+  };
+  const std::string a = element('a', 2), b = element('b', 3), c = element('c', 4),
+                    d = element('d', 5);
+  const std::string fits = "main:1;" + std::string(1010, 'p') + ":7;q:8";
+  const struct {
+    std::string chain, kept;
+  } cases[] = {
+      {"main:1;" + a + ";" + b + ";" + c + ";" + d, "main:1;" + b + ";" + c + ";" + d},
+      {fits, fits},
+      {fits + ";r:9", "main:1;q:8;r:9"},
+      {"main:1;" + a + ";" + std::string(1100, 'n') + ":6", "main:1;" + std::string(1016, 'n')},
+  };
+  for (const auto& [chain, kept] : cases) {
+    Manipulator::updateProcessesCallStack(chain);
+    EXPECT_EQ(Manipulator::getProcessesCallStack(), kept) << chain.size();
+  }
+}
+
 Strings rewritten(Strings command) {
   utils::SubProcessArgsHandler handler(static_cast<int>(command.size()),
                                        utils::toPointerArray(command).data());
