@@ -1,14 +1,21 @@
 // The native methods of io.quorvel.interfaces.NativeInterface.
 
+#include <array>
+#include <tuple>
+
 #include "jni/JavaString.h"
 #include "os_yux.h"
 
 namespace {
 
-/// Calls `function` with the texts of the Java strings, which are released when it has returned.
+/// Calls `function` with the texts of the Java strings, which are released in reverse order when
+/// it has returned.
 template <typename Function, typename... Strings>
 auto withTexts(JNIEnv* env, Function function, Strings... strings) {
-  return function(quorvel::jni::JavaString(env, strings).c_str()...);
+  // The elements of a braced list are built from left to right, the arguments of a call in no set
+  // order. After a failed GetStringUTFChars only the arguments from that one on may be empty.
+  const std::array<quorvel::jni::JavaString, sizeof...(strings)> texts{{{env, strings}...}};
+  return std::apply([&](const auto&... text) { return function(text.c_str()...); }, texts);
 }
 
 }  // namespace
