@@ -38,10 +38,11 @@ PolicyManager::PolicyManager(const std::string& policyEndpoint, bool isMainProce
 void PolicyManager::updateDefaultMode() {
   const std::string mode = utils::EnvironmentCache::getEnv("QUORVEL_DEFAULT_MODE", false);
   if (mode == "block") {
-    YUX_DEBUG(4512) << m_defaultBlockPolicy;
     // The mode replaces the built-in text only. An engine created again gets 304 for the policy
     // that its predecessor accepted, and has nothing but the fallback text to make it from.
-    if (!m_acceptedType) *m_defaultPolicy = m_defaultBlockPolicy;
+    if (m_acceptedType) return;
+    YUX_DEBUG(4512) << m_defaultBlockPolicy;
+    *m_defaultPolicy = m_defaultBlockPolicy;
   } else if (mode != "alert") {
     YUX_DEBUG(mode.empty() ? 4505 : 4506) << mode;
   }

@@ -287,9 +287,12 @@ TEST_F(FromS3, AChildChecksWhatItFindsInTheSlots) {
 }
 
 TEST_F(FromS3, TheDefaultModeSwapsOnlyTheBuiltInPolicy) {
+  Codes logged;
   const auto blockingSections = [&](const char* mode) {
     setenv("QUORVEL_DEFAULT_MODE", mode, 1);
     manager.reset();
+    logged =
+        logCodes(logOf(Level::DEBUG, [&] { manager = PolicyManager::create(endpoint(), true); }));
     refresh();
     int count = 0;
     for (unsigned list = 0; list < Document::LIST_COUNT; ++list) {
@@ -298,12 +301,18 @@ TEST_F(FromS3, TheDefaultModeSwapsOnlyTheBuiltInPolicy) {
     return count;
   };
   EXPECT_EQ(blockingSections("BLOCK"), 0);
+  EXPECT_THAT(logged, AllOf(Contains(4506), Not(Contains(4512))));
   EXPECT_EQ(account().reporting()->m_maxInvocationsToReport, 100);
   EXPECT_EQ(account().reporting()->m_maxInvocationsTimeWindowSec, 1800);
   EXPECT_EQ(blockingSections("block"), 7);
+  EXPECT_THAT(logged, Contains(4512));
 
   services.publish(FUNCTION, policyNamed("own", "alert"));
   refresh();
+  EXPECT_FALSE(filesAreBlocked());
+  // Once a policy was accepted, a manager created again leaves the built-in policy alone.
+  blockingSections("block");
+  EXPECT_THAT(logged, Not(Contains(4512)));
   EXPECT_FALSE(filesAreBlocked());
 }
 
