@@ -371,6 +371,26 @@ TEST(Decisions, AreMadeOnManyThreadsAtOnce) {
   }
 }
 
+TEST(Decisions, OnRequestsAreLoggedUnlessTheRequestIsAllowed) {
+  const struct {
+    Json::Value function;
+    Strings logged;
+  } cases[] = {
+      {kNone, {}},
+      {section("http", "alert", {request(allow("g", "wildcard", "GET|*"))}), {}},
+      {section("http", "alert", {request(reportAll())}), {"1"}},
+      {section("http", "block", {request(deny("g", "wildcard", "GET|*"))}), {"3"}},
+  };
+  for (const auto& row : cases) {
+    Invocation invocation(row.function, kNone);
+    setLogLevel(Level::DEBUG);
+    invocation.judge(http("GET", "http://a.test/x"));
+    setLogLevel(Level::NONE);
+    invocation.engine->flush();
+    EXPECT_EQ(logTexts(invocation.printed.take(), 1515), row.logged) << toText(row.function);
+  }
+}
+
 TEST(IgnoreList, ReadsTheNameServers) {
   const struct {
     Text file;

@@ -139,8 +139,10 @@ Result PolicyHandler::handleHTTPPolicy(Text httpType, Text data, Text method, Te
     const auto host = hostOf(url);
     if (host && isHostAllowed(*host)) return types::NONE;
     remember(*m_httpDenyCache, host);
-  } else if (handler.canAllowRule(true, false)) {
-    remember(*m_httpAllowCache, hostOf(url));
+  } else {
+    if (handler.canAllowRule(true, false)) remember(*m_httpAllowCache, hostOf(url));
+    // An allowed request has nothing to report, nor a result worth a line.
+    if (result == types::NONE) return result;
   }
   handler.printReport(aggregate(), m_mode, result);
   YUX_DEBUG(1515) << result;
