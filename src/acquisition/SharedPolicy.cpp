@@ -115,6 +115,8 @@ size_t SharedPolicy::openPolicyFile(Slot& slot, SHARED_POLICY_OPEN_MODE mode) co
   struct stat file {};
   if (slot.m_fd && fstat(slot.m_fd.get(), &file) != 0) {
     YUX_ERROR(2101);
+    // A writer does not need the size: it writes its record from the start of the file.
+    if (mode == WRITE) slot.m_status = Slot::WRITABLE;
   } else if (!S_ISREG(file.st_mode)) {
     YUX_ERROR(2100);
   } else if (file.st_size > 0) {

@@ -1,11 +1,17 @@
 #include "acquisition/SharedPolicy.h"
 
 #include <gmock/gmock.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "support/FakeEngine.h"
+#include "support/Process.h"
 
 namespace quorvel::test {
 namespace {
@@ -126,6 +132,36 @@ TEST(SharedPolicy, NeitherFollowsNorWaitsForWhatIsPlanted) {
   EXPECT_EQ(readFile(victim), content);
   EXPECT_FALSE(exists(victim.parent_path() / "function_policy_2"));
   EXPECT_FALSE(exists(kScratchDir / "must-not-appear"));
+}
+
+/// Makes every fstat() of the calling thread fail, which no file that opened would.
+void refuseFstat() {
+  const sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fstat, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_newfstatat, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+  };
+  const sock_fprog filter{std::size(program), const_cast<sock_filter*>(program)};
+  ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+  ASSERT_EQ(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter), 0);
+}
+
+TEST(SharedPolicy, WritesWhereItCannotTellTheSizeButDoesNotRead) {
+  ASSERT_EQ(store("old"), 0);
+  EXPECT_EQ(runForked([] {
+              const auto log = logOf(Level::ERROR, [] {
+                refuseFstat();
+                EXPECT_EQ(load(), "");
+                EXPECT_EQ(store("new"), 0);
+              });
+              EXPECT_EQ(errorCodes(log), (Codes{2101, 2101, 2101, 2101}));
+            }),
+            0);
+  EXPECT_EQ(load(), "new");
+  EXPECT_THAT(readFile(kSlot1), HasSubstr("new"));
 }
 
 TEST(SharedPolicy, LeaksNoDescriptorNotEvenTheLowest) {
