@@ -5,6 +5,7 @@
 
 #include "policy/document/LocalPolicy.h"
 #include "policy/document/Matchers.h"
+#include "policy/document/RuleKinds.h"
 #include "support/FakeEngine.h"
 #include "support/Policies.h"
 
@@ -128,6 +129,13 @@ TEST(Document, RewritesPatternsBySection) {
   EXPECT_THAT(patterns("http", Document::HTTP, R"(["a//", "/", 5])"), ElementsAre("a/", ""));
   EXPECT_THAT(patterns("process", Document::PROCESS, R"(["/bin/sh", "id", "bin/", 5])"),
               ElementsAre("sh", "id", ""));
+}
+
+TEST(Rules, WithoutATypeTakeTheirKindsDefault) {
+  const Json::Value match = json(R"({"id": "a", "action": "deny", "pattern_type": "text"})");
+  EXPECT_EQ(policy::Process("", "block", match).m_type, "launch");
+  EXPECT_EQ(policy::Process("x", "block", match).m_type, "x");
+  EXPECT_EQ(policy::IO("", "block").m_type, "input");
 }
 
 TEST(Document, KnowsWhetherItReportsAnything) {

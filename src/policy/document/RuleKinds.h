@@ -137,6 +137,9 @@ class Process final : public BasePolicy {
   static constexpr std::string_view m_defaultTypeName = "launch";
 
   using BasePolicy::BasePolicy;
+  Process(std::string type, std::string result, const Json::Value& match)
+      : BasePolicy(type.empty() ? std::string(m_defaultTypeName) : std::move(type),
+                   std::move(result), match) {}
   /// With `addBlacklist`, a rule that denies the ProcessBlacklist goes in front of every entry.
   static Rules<Process> create(const Json::Value& matches, const std::string& defaultResult,
                                bool addBlacklist, const std::string& functionId);
