@@ -225,6 +225,7 @@ TEST(LocalPolicy, TranslatesTheKindsWhoseEntriesAreAllValid) {
        R"({"api": [{"type": "response", "id": "FilterApis"}]})"},
       {R"({"file": [{)" + valid + R"(}, {"type": "input", )" + valid + "}]}", nullptr},
       {R"({"host": [{)" + valid + "}]}", nullptr},
+      {R"({"file": [{"type": null, )" + valid + "}]}", nullptr},
       {R"({"file": [{"result": "block", "match": {"type": "regex", "pattern": []}}]})", nullptr},
       {R"({"file": [{"result": "block", "match": {"type": "whitelist", "pattern": [1]}}]})",
        nullptr},

@@ -103,7 +103,8 @@ std::string LocalPolicy::updateType(const Json::Value& entry, const std::string&
   const Json::Value& type = JsonHelper::member(entry, "type");
   Word word;
   if (const Kind* known = findKind(kind)) {
-    if (type.isNull()) word = known->absent;
+    // An explicit null is present, and not a string.
+    if (!entry.isObject() || !entry.isMember("type")) word = known->absent;
     if (type == "input") word = known->input;
     if (type == "output") word = known->output;
   }
