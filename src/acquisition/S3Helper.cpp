@@ -79,7 +79,7 @@ std::string S3Helper::download(const std::string& url) {
       }
       // The headers may have brought the ETag of a body that never arrived.
       ETagHelper::resetEtag(url);
-      if (!isOperationTimedout(error)) {
+      if (!isOperationTimedout(error, request)) {
         YUX_ERROR(2) << error.what();
         break;
       }
@@ -105,19 +105,43 @@ std::string S3Helper::readAnswer(std::string body) const {
   return {};
 }
 
-bool S3Helper::isOperationTimedout(const std::exception& error) {
+namespace {
+
+bool timedOut(const std::exception& error) {
   const auto* failure = dynamic_cast<const curlpp::LibcurlRuntimeError*>(&error);
   return failure && failure->whatCode() == CURLE_OPERATION_TIMEDOUT;
 }
 
-// libcurl has one code for both time-outs, and words them differently in every release.
-bool S3Helper::isConnectionError(const std::exception& error, const curlpp::Easy& request) {
+/// When the transfer reached each stage, in microseconds from its start; 0 for never.
+struct Stages {
+  curl_off_t resolved = 0;
   curl_off_t connected = 0;
   curl_off_t readyToSend = 0;
-  curl_easy_getinfo(request.getHandle(), CURLINFO_CONNECT_TIME_T, &connected);
+};
+
+Stages stagesOf(const curlpp::Easy& request) {
+  Stages stages;
+  curl_easy_getinfo(request.getHandle(), CURLINFO_NAMELOOKUP_TIME_T, &stages.resolved);
+  curl_easy_getinfo(request.getHandle(), CURLINFO_CONNECT_TIME_T, &stages.connected);
   // A connection that is used again may show no connect time.
-  curl_easy_getinfo(request.getHandle(), CURLINFO_PRETRANSFER_TIME_T, &readyToSend);
-  return isOperationTimedout(error) && connected == 0 && readyToSend == 0;
+  curl_easy_getinfo(request.getHandle(), CURLINFO_PRETRANSFER_TIME_T, &stages.readyToSend);
+  return stages;
+}
+
+}  // namespace
+
+// libcurl has one code for all its time-outs, and words them differently in every release, so
+// the stage that the transfer reached tells them apart.
+bool S3Helper::isOperationTimedout(const std::exception& error, const curlpp::Easy& request) {
+  const Stages stages = stagesOf(request);
+  return timedOut(error) && (stages.connected > 0 || stages.readyToSend > 0);
+}
+
+// Only a connect that timed out after the name was found says that S3 cannot be reached from
+// here. A resolver that was slow this time may answer the next.
+bool S3Helper::isConnectionError(const std::exception& error, const curlpp::Easy& request) {
+  const Stages stages = stagesOf(request);
+  return timedOut(error) && stages.resolved > 0 && stages.connected == 0 && stages.readyToSend == 0;
 }
 
 }  // namespace quorvel::aws

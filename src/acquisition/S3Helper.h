@@ -68,7 +68,7 @@ class S3Helper {
 
   std::string download(const std::string& url);
   std::string readAnswer(std::string body) const;
-  static bool isOperationTimedout(const std::exception& error);
+  static bool isOperationTimedout(const std::exception& error, const curlpp::Easy& request);
   static bool isConnectionError(const std::exception& error, const curlpp::Easy& request);
 
   /// Set for good once S3 denies access or cannot be reached. Under the transfer mutex.

@@ -40,6 +40,8 @@ class DownloaderTest : public Test {
   std::unique_ptr<BaseDownloader> downloader;
 };
 
+sockaddr_in loopback(uint16_t port) { return {AF_INET, htons(port), {htonl(INADDR_LOOPBACK)}}; }
+
 struct S3 : DownloaderTest {
   Request lastRequest() const { return services.requests(Service::S3).back(); }
 };
@@ -124,7 +126,7 @@ TEST_F(S3, IsSwitchedOffForGoodWhenConnectingTimesOut) {
   // Once the backlog of a listener is full, further attempts get no answer at all.
   const utils::FileDescriptor listener(socket(AF_INET, SOCK_STREAM, 0));
   const utils::FileDescriptor filler(socket(AF_INET, SOCK_STREAM, 0));
-  const sockaddr_in address{AF_INET, htons(8000), {htonl(INADDR_LOOPBACK)}};
+  const sockaddr_in address = loopback(8000);
   const auto* generic = reinterpret_cast<const sockaddr*>(&address);
   ASSERT_EQ(bind(listener.get(), generic, sizeof address), 0);
   ASSERT_EQ(listen(listener.get(), 0), 0);
@@ -138,6 +140,19 @@ TEST_F(S3, IsSwitchedOffForGoodWhenConnectingTimesOut) {
   setEnvironment(services.awsEnvironment());
   expectFetch(FAILED);
   EXPECT_THAT(services.requests(Service::S3), SizeIs(1));
+}
+
+TEST_F(S3, StaysOnWhenANameLookUpTimesOut) {
+  // The private network's name server: it takes every question and answers none.
+  const utils::FileDescriptor nameServer(socket(AF_INET, SOCK_DGRAM, 0));
+  const sockaddr_in address = loopback(53);
+  ASSERT_EQ(bind(nameServer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  expectFetch(NEW_POLICY);
+  setenv("QUORVEL_ENDPOINT_URL", "http://s3.unanswered.example:8000", 1);
+  expectFetch(FAILED, {2});
+  setEnvironment(services.awsEnvironment());
+  expectFetch(NOT_MODIFIED);
 }
 
 TEST_F(S3, ReleasesItsConnectionInCleanupAndWorksAgainAfterwards) {
