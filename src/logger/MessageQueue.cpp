@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "logger/Log.h"
+
 namespace quorvel::logger {
 namespace {
 
@@ -27,10 +29,27 @@ timespec deadlineIn(unsigned milliseconds) {
 }
 
 bool MessageQueue::openForReading() {
-  mq_attr attributes{};
-  attributes.mq_maxmsg = kCapacity;
-  attributes.mq_msgsize = kMaxRecordSize;
-  return adopt(mq_open(kName, O_CREAT | O_RDONLY | O_CLOEXEC, 0660, &attributes));
+  mq_attr ours{};
+  ours.mq_maxmsg = kCapacity;
+  ours.mq_msgsize = kMaxRecordSize;
+  const auto open = [&] {
+    return adopt(mq_open(kName, O_CREAT | O_RDONLY | O_CLOEXEC, 0660, &ours));
+  };
+  if (!open()) return false;
+
+  // A queue that is already there keeps the sizes it was made with. With a larger record every
+  // receive into our buffer would fail, with a smaller one every record would be refused. The
+  // queue is this process's to own, so one that differs is made again.
+  mq_attr found{};
+  if (mq_getattr(m_fd, &found) == 0 &&
+      (found.mq_maxmsg != ours.mq_maxmsg || found.mq_msgsize != ours.mq_msgsize)) {
+    YUX_WARNING(1902) << " queue found with " << found.mq_maxmsg << " records of "
+                      << found.mq_msgsize << " bytes, created again";
+    close();
+    remove();
+    if (!open()) return false;
+  }
+  return true;
 }
 
 bool MessageQueue::openForWriting() { return adopt(mq_open(kName, O_WRONLY | O_CLOEXEC)); }
@@ -44,6 +63,10 @@ bool MessageQueue::adopt(mqd_t fd) {
     mq_close(fd);
   }
   m_numbersUsed |= bitOf(m_fd);
+  mq_attr attributes{};
+  m_recordSize = mq_getattr(m_fd, &attributes) == 0 && attributes.mq_msgsize > 0
+                     ? static_cast<size_t>(attributes.mq_msgsize)
+                     : kMaxRecordSize;
   return true;
 }
 
@@ -66,12 +89,14 @@ int MessageQueue::send(std::string_view bytes, unsigned priority, const timespec
 }
 
 Record MessageQueue::receive() const {
-  char buffer[kMaxRecordSize];
+  // The kernel refuses a buffer smaller than the queue's records, whatever the record's own size.
+  Record record(m_recordSize);
   int cancelState = 0;
   pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &cancelState);
-  const auto size = TEMP_FAILURE_RETRY(mq_receive(m_fd, buffer, sizeof buffer, nullptr));
+  const auto size = TEMP_FAILURE_RETRY(mq_receive(m_fd, record.data(), record.size(), nullptr));
   pthread_setcancelstate(cancelState, &cancelState);
-  return size > 0 ? Record(buffer, buffer + size) : Record();
+  record.resize(size > 0 ? static_cast<size_t>(size) : 0);
+  return record;
 }
 
 }  // namespace quorvel::logger

@@ -36,7 +36,8 @@ class MessageQueue {
 
   /// Returns 0 or the error number.
   int send(std::string_view bytes, unsigned priority, const timespec& deadline) const;
-  /// Waits for a record, which is empty on failure. The thread can be cancelled in here.
+  /// Waits for a record, which is empty on failure. The thread can be cancelled in here. Holds
+  /// records as large as the queue's own, which may be another size than ours.
   Record receive() const;
 
  private:
@@ -47,6 +48,8 @@ class MessageQueue {
   static constinit inline std::atomic<uint64_t> m_numbersUsed = 0;
 
   mqd_t m_fd = -1;
+  /// The largest record of the queue, as it says itself.
+  size_t m_recordSize = kMaxRecordSize;
 };
 
 }  // namespace quorvel::logger

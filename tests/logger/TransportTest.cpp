@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <future>
+#include <optional>
 
 #include "Invocation.h"
 #include "logger/report/HandleRegistry.h"
@@ -92,6 +93,48 @@ TEST_F(Transport, OwnsItsQueueAndDescriptorsWhileItLives) {
   engine.reset();
   EXPECT_THAT(output.text(), HasSubstr("last words\n"));
   EXPECT_FALSE(exists(kQueueFile));
+}
+
+TEST_F(Transport, MakesAgainAQueueLeftWithOtherSizes) {
+  const mq_attr ours{.mq_maxmsg = 10, .mq_msgsize = 8096};
+  const struct {
+    std::optional<mq_attr> left;  ///< None: the system's default sizes.
+    bool madeAgain;
+  } cases[] = {
+      {std::nullopt, true},
+      {mq_attr{.mq_maxmsg = 10, .mq_msgsize = 100}, true},
+      {mq_attr{.mq_maxmsg = 3, .mq_msgsize = 8096}, true},
+      {ours, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(&row - cases);
+    engine.reset();
+    services.forget();
+    mq_attr left = row.left.value_or(mq_attr{});
+    const mqd_t queue = mq_open(kQueueName, O_WRONLY | O_CREAT, 0660, row.left ? &left : nullptr);
+    ASSERT_GE(queue, 0);
+    const std::string leftBehind = record(LOG_MESSAGE, "left behind");
+    ASSERT_EQ(mq_send(queue, leftBehind.data(), leftBehind.size(), 30), 0);
+    mq_close(queue);
+    output.take();
+
+    setLogLevel(Level::WARNING);
+    engine.emplace(FakeEngine::Settings{.reportEndpoint = services.reportEndpoint()});
+    Log::printAsync(std::string(200, 'x'));
+    EXPECT_TRUE(sendFile("alert", "/tmp/a"));
+    endInvocation();
+
+    const std::string text = output.take();
+    EXPECT_EQ(logCodes(text), row.madeAgain ? Codes{1902} : Codes{});
+    EXPECT_EQ(text.find("left behind") == text.npos, row.madeAgain);
+    EXPECT_THAT(linesOf(text), Contains(std::string(200, 'x')));
+    EXPECT_THAT(services.items("file"), SizeIs(1));
+    const mqd_t now = mq_open(kQueueName, O_RDONLY);
+    ASSERT_EQ(mq_getattr(now, &left), 0);
+    mq_close(now);
+    EXPECT_EQ(std::pair(left.mq_maxmsg, left.mq_msgsize),
+              std::pair(ours.mq_maxmsg, ours.mq_msgsize));
+  }
 }
 
 TEST_F(Transport, DropsARecordRatherThanWaitForRoom) {
