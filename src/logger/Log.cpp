@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "logger/EngineFacts.h"
@@ -43,9 +44,51 @@ utils::Immortal<std::vector<unsigned>> m_codes;
 
 [[maybe_unused]] const auto kLevelAtLoad = Log::m_defaultLevel = Log::getDefaultLogLevel();
 
+/// How many bytes at the start of `text`, which starts with a byte above 0x7F, form one UTF-8
+/// character, and whether they do: when they do not, the count is of the bytes that one
+/// replacement character stands for (the longest start of a sequence that could have been).
+std::pair<size_t, bool> utf8SequenceAt(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  size_t length = 0;
+  // The second byte's range is narrower after these leads: it rules out overlong forms,
+  // surrogates and code points past U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if (i >= text.size() || byte(i) < low || byte(i) > high) return {i, false};
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {length, true};
+}
+
+/// A JSON string of `text`. Bytes that are not UTF-8 come from the function's data and names;
+/// each broken sequence becomes one escaped U+FFFD, and valid text is copied as it is.
 std::string jsonString(std::string_view text) {
   std::string json = "\"";
-  for (const char c : text) {
+  for (size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const auto [length, valid] = utf8SequenceAt(text.substr(at));
+      json.append(valid ? text.substr(at, length) : "\\ufffd");
+      at += length;
+      continue;
+    }
+    ++at;
     if (static_cast<unsigned char>(c) < 0x20) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", c);

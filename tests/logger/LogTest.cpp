@@ -87,6 +87,34 @@ TEST(Log, StaysJsonWhateverTheTextOrTheProcessName) {
   }
 }
 
+TEST(Log, ReplacesEachSequenceThatIsNotUtf8) {
+  const std::string r = R"(\ufffd)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"%\xFF", "%" + r},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "café € 😀 \U0010FFFF"},
+      {"\xE2\x82z", r + "z"},
+      {"\xF0\x9F\x98", r},
+      {"\xC3\xC3\xA9", r + "é"},
+      {"\x80\xBF", r + r},
+      {"\xC0\xAF", r + r},
+      {"\xE0\x80\xAF", r + r + r},
+      {"\xED\xA0\x80", r + r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {"\xF8\x88\x80\x80\x80", r + r + r + r + r},
+      {"\xF1\x80\x80\xE1\x80\xC2", r + r + r},
+  };
+  EnvironmentVariablesManipulator::updateProcessesCallStack("main:1;/tmp/\xFE\xFF:2");
+  const std::string log = logOf(Level::INFO, [&] {
+    for (const auto& [text, info] : cases) YUX_INFO(3) << text;
+  });
+  const Strings lines = linesOf(log);
+  ASSERT_THAT(lines, SizeIs(std::size(cases)));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_THAT(lines[i], HasSubstr(R"("processCallStackInfo":"main:1;/tmp/)" + r + r + R"(:2")"));
+    EXPECT_THAT(lines[i], EndsWith(R"("info":")" + cases[i].second + R"("}})")) << "row " << i;
+  }
+}
+
 TEST(Log, SummarisesErrorCodesOnce) {
   const std::string log = logOf(Level::SUMMARY, [] {
     YUX_ERROR(7) << "not shown";
