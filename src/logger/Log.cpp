@@ -37,8 +37,10 @@ constexpr struct {
     {Level::SUMMARY, nullptr, "QuorvelErrMin"}, {Level::NONE, "NONE", nullptr},
 };
 
-/// More than a summary line can carry. Bounds a process that never ends an invocation.
+/// Bounds a process that never ends an invocation. A summary of this many takes several lines.
 constexpr size_t kMaxCollectedCodes = 4096;
+/// A line longer than a record is cut on its way through the queue, and is then no JSON.
+constexpr size_t kMaxLineSize = kMaxRecordSize - kRecordTypeSize;
 
 utils::Immortal<std::vector<unsigned>> m_codes;
 
@@ -147,10 +149,24 @@ void Log::printErrorCodes() {
     codes.swap(*m_codes);
   }
   if (codes.empty()) return;
-  std::vector<std::string> texts;
-  texts.reserve(codes.size());
-  for (const unsigned code : codes) texts.push_back(std::to_string(code));
-  printAsync(lineStart(Level::SUMMARY) + "[" + utils::CommonUtils::join(texts, ", ") + "]}}\n");
+  // As many lines as the codes need, each a whole object that fits one record. A line holds at
+  // least one code, so that a call stack too long for any still lets the codes out.
+  const std::string start = lineStart(Level::SUMMARY) + "[";
+  constexpr std::string_view kEnd = "]}}\n";
+  std::string line = start;
+  for (const unsigned code : codes) {
+    const std::string text = std::to_string(code);
+    if (line.size() > start.size()) {
+      if (line.size() + 2 + text.size() + kEnd.size() > kMaxLineSize) {
+        printAsync(line.append(kEnd));
+        line = start;
+      } else {
+        line += ", ";
+      }
+    }
+    line += text;
+  }
+  printAsync(line.append(kEnd));
 }
 
 Log& Log::operator<<(const char* text) { return append(utils::CommonUtils::orEmpty(text)); }

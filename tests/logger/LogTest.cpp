@@ -115,6 +115,23 @@ TEST(Log, ReplacesEachSequenceThatIsNotUtf8) {
   }
 }
 
+TEST(Log, SummarisesManyCodesInLinesThatEachFitARecord) {
+  for (const size_t callStack : {6, 7000}) {
+    EnvironmentVariablesManipulator::updateProcessesCallStack(std::string(callStack, 'm'));
+    const std::string log = logOf(Level::SUMMARY, [] {
+      for (unsigned i = 0; i < 5000; ++i) YUX_ERROR(4'294'967'295U - i);
+      Log::printErrorCodes();
+    });
+    // The rest of the codes were never kept.
+    Codes kept;
+    for (unsigned i = 0; i < 4096; ++i) kept.push_back(4'294'967'295U - i);
+    const Strings lines = linesOf(log);
+    EXPECT_THAT(lines, SizeIs(Gt(1)));
+    for (const auto& line : lines) EXPECT_LE(line.size() + 1, 8092U);
+    EXPECT_EQ(logCodes(log), kept) << callStack;
+  }
+}
+
 TEST(Log, SummarisesErrorCodesOnce) {
   const std::string log = logOf(Level::SUMMARY, [] {
     YUX_ERROR(7) << "not shown";
