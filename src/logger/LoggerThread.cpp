@@ -1,6 +1,7 @@
 #include "logger/LoggerThread.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,6 +37,15 @@ constexpr size_t kMaxPendingLines = 4096;
 
 utils::Immortal<std::vector<std::string>> m_cached_msgs;
 constinit thread_local const LoggerThread* t_workerOf = nullptr;
+/// Where printSync() writes: standard output, or the running transport's copy of it.
+constinit std::atomic<int> g_output = STDOUT_FILENO;
+
+/// Device and inode of an open descriptor, to tell whether a number still holds the same file.
+std::pair<dev_t, ino_t> identityOf(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return {};
+  return {status.st_dev, status.st_ino};
+}
 
 /// For trouble with the transport itself, which bypasses the queue and the log level.
 void complain(const std::string& text) { LoggerThread::printSync(text, false); }
@@ -75,6 +85,7 @@ LoggerThread::LoggerThread(bool isMainProcess, bool isPythonRuntime)
 bool LoggerThread::startWorker() {
   if (!m_readSide.openForReading()) return false;
   YUX_INFO(3501) << " read queue fd opened " << m_readSide.fd();
+  keepOutput();
   try {
     const utils::SignalsBlocked quiet;
     m_worker = std::make_unique<std::thread>(&LoggerThread::loggingWorkerThread, this);
@@ -82,6 +93,7 @@ bool LoggerThread::startWorker() {
     // A queue that nobody drains would only make every writer wait.
     m_readSide.close();
     MessageQueue::remove();
+    releaseOutput();
     return false;
   }
   const sched_param priority{1};
@@ -91,9 +103,31 @@ bool LoggerThread::startWorker() {
   return true;
 }
 
+// The function may point descriptor 1 elsewhere for a while, at a file that a child then reads,
+// or at a pipe that captures output. Our lines belong where its output went when we started.
+void LoggerThread::keepOutput() {
+  m_output = MessageQueue::keepAside(STDOUT_FILENO);
+  if (m_output < 0) return;
+  m_outputIdentity = identityOf(m_output);
+  g_output = m_output;
+}
+
+bool LoggerThread::isOutputFd(int fd) const {
+  return fd >= 0 && fd == m_output && identityOf(fd) == m_outputIdentity;
+}
+
+void LoggerThread::releaseOutput() {
+  if (m_output < 0) return;
+  g_output = STDOUT_FILENO;
+  // The host may have put a file of its own under our number since.
+  if (isOutputFd(m_output)) ::close(m_output);
+  m_output = -1;
+}
+
 LoggerThread::~LoggerThread() {
   utils::shielded([this] { stopWorker(); });
   m_state = State::DESTROYED;
+  releaseOutput();
   if (m_semaphoreReady) sem_destroy(&m_semaphore);
   if (!ownsQueue()) {
     // A forked copy has the thread's handle but not the thread.
@@ -123,7 +157,7 @@ bool LoggerThread::ownsQueue() const { return m_owner != 0 && m_owner == getpid(
 bool LoggerThread::isQueueFd(int fd) const {
   const State state = m_state;
   return state != State::CONSTRUCTING && state != State::DESTROYED &&
-         (m_readSide.is(fd) || m_writeSide.is(fd));
+         (m_readSide.is(fd) || m_writeSide.is(fd) || isOutputFd(fd));
 }
 
 bool LoggerThread::writeToQueue(const Record& record, unsigned timeoutMs) {
@@ -235,14 +269,15 @@ void LoggerThread::printSync(const std::string& text, bool isPythonRuntime) {
     std::fflush(stdout);
     funlockfile(stdout);
   }
+  const int fd = g_output.load(std::memory_order_relaxed);
   for (std::string_view rest = line; !rest.empty();) {
-    const auto written = TEMP_FAILURE_RETRY(write(STDOUT_FILENO, rest.data(), rest.size()));
+    const auto written = TEMP_FAILURE_RETRY(write(fd, rest.data(), rest.size()));
     if (written > 0) {
       rest.remove_prefix(static_cast<size_t>(written));
       continue;
     }
-    // Node.js makes its standard output non-blocking.
-    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    // Node.js makes its standard output non-blocking, and our copy shares that with it.
+    pollfd output{fd, POLLOUT, 0};
     if (errno != EAGAIN || TEMP_FAILURE_RETRY(poll(&output, 1, kStdoutTimeoutMs)) <= 0) return;
   }
 }

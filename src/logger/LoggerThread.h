@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "logger/MessageQueue.h"
 #include "logger/MessageUtils.h"
@@ -37,9 +38,12 @@ class LoggerThread {
   /// Lets the worker finish what is queued and joins it. The destructor does so too; the engine
   /// calls it earlier because the worker needs the transport to stay reachable until then.
   void stopWorker();
+  /// Also true for the copy of standard output that the worker prints on: the function must not
+  /// close any descriptor that the transport lives on.
   bool isQueueFd(int fd) const;
 
-  /// Writes `text` as a line to standard output, in one piece.
+  /// Writes `text` as a line to standard output, in one piece. While a main process's worker runs,
+  /// that is standard output as the transport found it, wherever descriptor 1 points by now.
   static void printSync(const std::string& text, bool isPythonRuntime);
   /// On the worker, prints `line` and returns true: it must not queue what only it can drain.
   static bool printIfWorker(const std::string& line);
@@ -55,6 +59,9 @@ class LoggerThread {
 
   bool ownsQueue() const;
   bool startWorker();
+  void keepOutput();
+  bool isOutputFd(int fd) const;
+  void releaseOutput();
   int sendSignal(MESSAGE_TYPE signal, const timespec& deadline);
   void loggingWorkerThread();
   /// False when the record tells the worker to stop.
@@ -77,6 +84,10 @@ class LoggerThread {
 
   std::atomic<bool> m_workerDone = false;
   std::unique_ptr<std::thread> m_worker;
+
+  /// The main process's copy of standard output, -1 without one; kept while the worker may print.
+  int m_output = -1;
+  std::pair<dev_t, ino_t> m_outputIdentity;
 };
 
 }  // namespace quorvel::logger

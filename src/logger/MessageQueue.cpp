@@ -54,15 +54,21 @@ bool MessageQueue::openForReading() {
 
 bool MessageQueue::openForWriting() { return adopt(mq_open(kName, O_WRONLY | O_CLOEXEC)); }
 
+int MessageQueue::keepAside(int fd) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, kLowestDescriptor);
+  if (copy >= 0) m_numbersUsed |= bitOf(copy);
+  return copy;
+}
+
 bool MessageQueue::adopt(mqd_t fd) {
   if (fd < 0) return false;
-  m_fd = fcntl(fd, F_DUPFD_CLOEXEC, kLowestDescriptor);
+  m_fd = keepAside(fd);
   if (m_fd < 0) {
     m_fd = fd;
+    m_numbersUsed |= bitOf(m_fd);
   } else {
     mq_close(fd);
   }
-  m_numbersUsed |= bitOf(m_fd);
   mq_attr attributes{};
   m_recordSize = mq_getattr(m_fd, &attributes) == 0 && attributes.mq_msgsize > 0
                      ? static_cast<size_t>(attributes.mq_msgsize)

@@ -26,6 +26,9 @@ class MessageQueue {
   bool openForWriting();
   void close();
   static void remove();
+  /// A close-on-exec copy of `fd` under a number that the host is unlikely to use for its own
+  /// ends, counted among ours by mayBeOurs(); -1 when `fd` is not open or no number is free.
+  static int keepAside(int fd);
 
   bool isOpen() const { return m_fd >= 0; }
   int fd() const { return m_fd; }

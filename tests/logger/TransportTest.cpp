@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <future>
 #include <optional>
@@ -87,7 +88,8 @@ TEST_F(Transport, OwnsItsQueueAndDescriptorsWhileItLives) {
   ASSERT_EQ(mq_getattr(queue, &attributes), 0);
   EXPECT_EQ(attributes.mq_maxmsg, 10);
   EXPECT_EQ(attributes.mq_msgsize, 8096);
-  EXPECT_EQ(descriptorsOf(*engine->transport()), 2);
+  // Both ends of the queue, and the copy of standard output.
+  EXPECT_EQ(descriptorsOf(*engine->transport()), 3);
 
   Log::printAsync("last words");
   engine.reset();
@@ -135,6 +137,33 @@ TEST_F(Transport, MakesAgainAQueueLeftWithOtherSizes) {
     EXPECT_EQ(std::pair(left.mq_maxmsg, left.mq_msgsize),
               std::pair(ours.mq_maxmsg, ours.mq_msgsize));
   }
+}
+
+std::pair<dev_t, ino_t> identityOf(int fd) {
+  struct stat status {};
+  EXPECT_EQ(fstat(fd, &status), 0) << fd;
+  return {status.st_dev, status.st_ino};
+}
+
+TEST_F(Transport, PrintsWhereStandardOutputWentWhenItStarted) {
+  int copy = -1;
+  for (int fd = 0; fd < 256; ++fd) {
+    mq_attr attributes{};
+    if (engine->transport()->isQueueFd(fd) && mq_getattr(fd, &attributes) != 0) copy = fd;
+  }
+  ASSERT_GE(copy, 50);
+  EXPECT_EQ(fcntl(copy, F_GETFD), FD_CLOEXEC);
+  EXPECT_EQ(identityOf(copy), identityOf(STDOUT_FILENO));
+
+  const MemoryFile elsewhere;
+  const int saved = dup(STDOUT_FILENO);
+  dup2(elsewhere.fd(), STDOUT_FILENO);
+  Log::printAsync("while elsewhere");
+  engine->flush();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  EXPECT_EQ(elsewhere.text(), "");
+  EXPECT_EQ(output.take(), "while elsewhere\n");
 }
 
 TEST_F(Transport, DropsARecordRatherThanWaitForRoom) {
@@ -335,6 +364,18 @@ TEST(TransportStart, FallsBackOnStandardOutputWithoutAQueue) {
   EXPECT_EQ(errorCodes(output.take()), Codes{1901});
   Log::printAsync("a line");
   EXPECT_EQ(output.take(), "Queue has not opened, using cout instead\na line\n");
+}
+
+TEST(TransportStart, PrintsOnDescriptorOneWhenThereWasNoStandardOutput) {
+  const CapturedOutput output;
+  const int saved = dup(STDOUT_FILENO);
+  close(STDOUT_FILENO);
+  const FakeEngine engine;
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  Log::printAsync("a line");
+  engine.flush();
+  EXPECT_EQ(output.text(), "a line\n");
 }
 
 TEST(TransportStart, IsSilentInAChildWithoutAQueue) {

@@ -13,6 +13,7 @@ using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::MatchesRegex;
+using testing::UnorderedElementsAre;
 
 using Children = Deployment;
 
@@ -157,6 +158,23 @@ TEST_F(Children, ForkedUnseenStillEnforceAndReportAndLeaveTheParentsQueueAlone) 
               ElementsAre("EACCES", "0", "ok", "0", "ok", "0", "ok"));
   EXPECT_THAT(reported("file", {"type", "filename", "count"}),
               ElementsAre("block /tmp/secret 1", "report /tmp/notes 2"));
+}
+
+TEST_F(Children, ReadAFileHandedToThemAsStandardOutputWasWhileLinesAndReportsFlow) {
+  environment["QUORVEL_YUX_LOG_LEVEL"] = "INFO";
+  EXPECT_THAT(runSteps({kInit, "start", "aside,/tmp/handed", "read,/tmp/secret",
+                        starting("execv", "/usr/bin/date", "+x"), "host,evil.test", "complete",
+                        "start", "handover,/usr/bin/cat", "read,/tmp/secret", "complete"}),
+              ElementsAre("ok", "EACCES", "255", "EACCES", "0", "EACCES"));
+  EXPECT_EQ(readFile("/tmp/handed"), "input of the child\n");
+  EXPECT_THAT(linesOf(output), Contains("input of the child").Times(1));
+  EXPECT_THAT(output, HasSubstr("blocked an unauthorized access to /tmp/secret"));
+  EXPECT_THAT(output, HasSubstr("blocked an unauthorized process call to /usr/bin/date"));
+  EXPECT_THAT(output, HasSubstr("blocked an unauthorized network access to evil.test"));
+  EXPECT_THAT(logTexts(output, 410), Contains(HasSubstr("/usr/bin/cat")));
+  EXPECT_THAT(reported("file", {"type", "filename"}),
+              UnorderedElementsAre("report /tmp/handed", "block /tmp/secret", "block /tmp/secret"));
+  EXPECT_THAT(reported("process", {"processCommand"}), Contains("date"));
 }
 
 TEST_F(Children, StartedByVforkAreJudgedWithOrWithoutItsReplacement) {

@@ -82,6 +82,7 @@ TEST_P(EveryWayIn, AnswersNullArgumentsAsLibcDoes) {
 TEST_P(EveryWayIn, KeepsTheQueueOpenWhenEverythingIsClosed) {
   EXPECT_THAT(perform({"closeall", "read,/tmp/secret"}), ElementsAre("EACCES"));
   EXPECT_THAT(reported("file", {"ruleId"}), ElementsAre("secret"));
+  EXPECT_THAT(output, HasSubstr("blocked an unauthorized access to /tmp/secret"));
 }
 
 TEST_F(Deployment, PathsAreJudgedInTheirNormalForm) {

@@ -19,13 +19,16 @@
 /* What errno holds before a call, and must still hold after one that succeeds. */
 enum { UNTOUCHED = EDOM };
 
+/* Where outcomes are printed: standard output, or where it went before "aside" pointed it away. */
+static int outcomes = 1;
+
 static void say(bool succeeded) {
   const char* good = errno == UNTOUCHED ? "ok" : "ok, but errno changed";
-  dprintf(1, "= %s\n", succeeded ? good : strerrorname_np(errno));
+  dprintf(outcomes, "= %s\n", succeeded ? good : strerrorname_np(errno));
 }
 
 static void sayStatus(int status) {
-  dprintf(1, "= %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  dprintf(outcomes, "= %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 static void sayOpened(int fd) { say(fd >= 0 && close(fd) == 0); }
@@ -68,7 +71,7 @@ static void passNulls(void) {
   connectTo(AF_INET, nothing, sizeof(struct sockaddr_in));
   say(execv(nothing, noArguments) == 0);
   say(execve(nothing, noArguments, noArguments + 1) == 0);
-  dprintf(1, "= %s\n", system(nothing) ? "shell" : "no shell");
+  dprintf(outcomes, "= %s\n", system(nothing) ? "shell" : "no shell");
 }
 
 static void finish(pid_t child) {
@@ -114,8 +117,35 @@ static void startSharingMemory(char* program) {
 
 static void relay(const char* command) {
   FILE* output = popen(command, "r");
-  for (char line[256]; fgets(line, sizeof line, output);) dprintf(1, "%s", line);
+  for (char line[256]; fgets(line, sizeof line, output);) dprintf(outcomes, "%s", line);
   sayStatus(pclose(output));
+}
+
+/* Points standard output for a while at a file that holds a child's input, as a function does
+ * that hands the file to a child: both share one offset. */
+static void putAside(const char* path) {
+  static const char input[] = "input of the child\n";
+  outcomes = dup(1);
+  const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+  say(fd >= 0 && write(fd, input, sizeof input - 1) == sizeof input - 1 &&
+      lseek(fd, 0, SEEK_SET) == 0 && dup2(fd, 1) == 1 && close(fd) == 0);
+}
+
+/* Starts `program` reading that file, with its output where outcomes go, then points standard
+ * output back. */
+static void handOver(char* program) {
+  char* const arguments[] = {program, NULL};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(1, 0);
+    dup2(outcomes, 1);
+    execv(program, arguments);
+    _exit(127);
+  }
+  finish(child);
+  dup2(outcomes, 1);
+  close(outcomes);
+  outcomes = 1;
 }
 
 void perform(char* action) {
@@ -126,9 +156,11 @@ void perform(char* action) {
   ON("fork") forkUnseen(action);
   ON("vfork") startSharingMemory(action);
   ON("nulls") passNulls();
-  ON("getenv") dprintf(1, "= %s\n", getenv(action));
+  ON("getenv") dprintf(outcomes, "= %s\n", getenv(action));
   ON("closeall") for (int fd = 3; fd < 200; ++fd) close(fd);
   ON("crash") raise(SIGSEGV);
+  ON("aside") putAside(action);
+  ON("handover") handOver(action);
 
   char* subject = strsep(&action, ",");
   ON("read") sayOpened(open(subject, O_RDONLY));
