@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "logger/Log.h"
 
@@ -95,14 +97,21 @@ int MessageQueue::send(std::string_view bytes, unsigned priority, const timespec
 }
 
 Record MessageQueue::receive() const {
+  char buffer[kMaxRecordSize];
   // The kernel refuses a buffer smaller than the queue's records, whatever the record's own size.
-  Record record(m_recordSize);
+  // Only a queue that could not be made again has larger ones.
+  std::unique_ptr<char[]> larger;
+  char* into = buffer;
+  if (m_recordSize > sizeof buffer) {
+    larger = std::make_unique_for_overwrite<char[]>(m_recordSize);
+    into = larger.get();
+  }
   int cancelState = 0;
   pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &cancelState);
-  const auto size = TEMP_FAILURE_RETRY(mq_receive(m_fd, record.data(), record.size(), nullptr));
+  const auto size =
+      TEMP_FAILURE_RETRY(mq_receive(m_fd, into, std::max(m_recordSize, sizeof buffer), nullptr));
   pthread_setcancelstate(cancelState, &cancelState);
-  record.resize(size > 0 ? static_cast<size_t>(size) : 0);
-  return record;
+  return size > 0 ? Record(into, into + size) : Record();
 }
 
 }  // namespace quorvel::logger
