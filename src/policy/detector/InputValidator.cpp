@@ -6,6 +6,7 @@
 #include "policy/detector/Expressions.h"
 #include "policy/detector/Libinjection.h"
 #include "policy/detector/MacroMatcher.h"
+#include "policy/detector/SqlCheck.h"
 #include "utils/RegEx.h"
 
 namespace quorvel::utils {
@@ -74,9 +75,7 @@ bool Self::hasXSS(const std::string& text, std::string& /*matched*/) {
 
 bool Self::hasSQLI(const std::string& text, std::string& /*matched*/) {
   const Profiler scope("", "InputValidator::hasSQLI");
-  libinjection_sqli_state state{};
-  libinjection_sqli_init(&state, text.c_str(), text.size(), 0);
-  return libinjection_is_sqli(&state) != 0;
+  return policy::SqlCheck::run(text).hit;
 }
 
 bool Self::hasCMDI(const std::string& text, std::string& matched) {

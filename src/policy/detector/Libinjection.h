@@ -10,9 +10,18 @@ struct libinjection_sqli_state {
   alignas(std::max_align_t) char storage[4096];
 };
 
+/// Answers what a word, an operator or a whole fingerprint is. `word` holds `length` bytes.
+using libinjection_sqli_lookup = char (*)(libinjection_sqli_state* state, int lookupType,
+                                          const char* word, size_t length);
+
 int libinjection_is_xss(const char* text, size_t length, int flags);
 int libinjection_sqli(const char* text, size_t length, char* fingerprint);
 void libinjection_sqli_init(libinjection_sqli_state* state, const char* text, size_t length,
                             int flags);
 int libinjection_is_sqli(libinjection_sqli_state* state);
+/// Puts `lookup` in the place of the library's own, which remains callable.
+void libinjection_sqli_callback(libinjection_sqli_state* state, libinjection_sqli_lookup lookup,
+                                void* userdata);
+char libinjection_sqli_lookup_word(libinjection_sqli_state* state, int lookupType, const char* word,
+                                   size_t length);
 }

@@ -4,11 +4,13 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "logger/EngineFacts.h"
 #include "logger/Log.h"
 #include "policy/detector/Expressions.h"
 #include "policy/detector/Libinjection.h"
+#include "policy/detector/SqlCheck.h"
 #include "utils/HtmlEntities.h"
 #include "utils/Lock.h"
 
@@ -125,10 +127,9 @@ bool MacroMatcher::matchXSS(std::string_view text) {
 
 bool MacroMatcher::matchSQLI(std::string_view text, std::string& fingerprint) {
   YUX_DEBUG(2408) << "input: " << text;
-  char buffer[10] = {};
-  const bool hit = libinjection_sqli(text.data(), text.size(), buffer) != 0;
-  fingerprint = buffer;
-  return hit;
+  auto verdict = SqlCheck::run(text);
+  fingerprint = std::move(verdict.fingerprint);
+  return verdict.hit;
 }
 
 std::string MacroMatcher::decodeInput(const std::string& input) {
