@@ -86,12 +86,27 @@ inline std::vector<std::pair<std::string, std::string>> hostileInputs() {
       {"nuls", filled("", "%00", "")},
       {"pieces", filled("", "a%00", "")},
       {"quoted_pieces", filled("", "'\"%00", "")},
-      // Work for libinjection.
+      // Work for libinjection: tokens that go on folding, in each of its ways of reading.
       {"tag_slashes", filled("<a ", "/", "")},
       {"sql_operators", filled("'\"", "=", "")},
+      {"sql_operators_folding", filled("1", "a-*", "#")},
       {"sql_brackets", filled("import  =from from ", ")", "")},
-      // Quadratic: for each keyword it scans to the end of the unbroken run.
+      // A hash makes it read everything again as MySQL.
+      {"sql_brackets_twice", filled("import  =from from ", ")", "#")},
+      {"sql_opening_brackets", filled("import =from ", "(", "#")},
+      {"sql_comments", filled("1", "in*/", "#")},
+      {"sql_dash_comments", filled("", "--a=", "")},
+      {"sql_quotes", filled("\"", "in-", "'")},
+      {"sql_empty_strings", filled("1", "''", "")},
+      {"sql_numbers", filled("1", "1e1*", "#")},
+      {"sql_backslashes", filled("import  =from from ", "\\", "#")},
+      // For each keyword that a dot or a backtick glues to what follows, it reads the rest of the
+      // unbroken run again.
       {"sql_glued_keywords", filled("n'", "or``", "")},
+      {"sql_keyword_dot", filled("1", "or.", "")},
+      {"sql_dot_keyword", filled("", ".is", "")},
+      {"sql_backtick_keyword", filled("", "`and", "")},
+      {"sql_keyword_dot_number", filled("", "or.1", "")},
   };
 }
 
