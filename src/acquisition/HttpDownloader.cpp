@@ -84,7 +84,8 @@ bool HttpDownloader::singnedUrlAvailable() {
 void HttpDownloader::fetchSignedUrls(bool force) const {
   if (!force && singnedUrlAvailable()) return;
   YUX_DEBUG(4610) << m_policyEndpoint << m_functionId;
-  const std::string answer = HTTPEndpoint::create(m_policyEndpoint, m_functionId, false)->get();
+  const auto endpoint = HTTPEndpoint::create(m_policyEndpoint, m_functionId, false);
+  const std::string answer = endpoint ? endpoint->get() : "";
   YUX_DEBUG(4611);
   parseUrlData(answer);
 }
@@ -122,6 +123,7 @@ std::string HttpDownloader::fetchPolicy(types::POLICY_TYPE type) {
   std::string body;
   const auto fetch = [&] {
     const auto endpoint = HTTPEndpoint::create(getPolicyUrl(type), m_functionId, true);
+    if (!endpoint) return 0L;
     body = endpoint->get();
     return endpoint->responseCode();
   };

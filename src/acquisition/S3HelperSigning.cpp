@@ -5,6 +5,7 @@
 
 #include "acquisition/ETagHelper.h"
 #include "acquisition/S3Helper.h"
+#include "logger/LibCurl.h"
 #include "logger/Log.h"
 #include "logger/Transfer.h"
 #include "utils/CommonUtils.h"
@@ -32,6 +33,8 @@ std::string loggable(const std::string& name, const std::string& value) {
 }  // namespace
 
 std::string S3Helper::getPolicy() {
+  // The signature needs libcurl too, for escaping.
+  if (!net::openLibcurl()) return {};
   m_now = std::time(nullptr);
   setHeaders();
   setAuthHeader();

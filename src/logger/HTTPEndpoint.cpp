@@ -4,6 +4,7 @@
 
 #include "BuildSettings.h"
 #include "logger/EngineFacts.h"
+#include "logger/LibCurl.h"
 #include "logger/Log.h"
 #include "logger/Transfer.h"
 #include "utils/CommonUtils.h"
@@ -23,6 +24,8 @@ std::string bearerToken(const std::string& functionId) {
 std::unique_ptr<HTTPEndpoint> HTTPEndpoint::create(const std::string& url,
                                                    const std::string& functionId,
                                                    bool noAuthHeaders) {
+  // Without libcurl there is no handle to make.
+  if (!openLibcurl()) return nullptr;
   return std::unique_ptr<HTTPEndpoint>(new HTTPEndpoint(url, functionId, noAuthHeaders));
 }
 

@@ -15,6 +15,7 @@ class HTTPEndpoint : public curlpp::Easy {
   static constexpr int m_operationTimeout = 5;
   static constexpr int m_connectionTimeout = 2;
 
+  /// Null when libcurl cannot be opened, which the caller takes for a failed request.
   static std::unique_ptr<HTTPEndpoint> create(const std::string& url, const std::string& functionId,
                                               bool noAuthHeaders);
 

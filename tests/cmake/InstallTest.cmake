@@ -13,3 +13,13 @@ file(READ_SYMLINK ${PREFIX}/lib/libosyux.so.ssl1.0.so target)
 if(NOT target STREQUAL "libosyux.so")
   message(FATAL_ERROR "The second name leads to ${target}")
 endif()
+
+# libcurl and curlpp are reached only when a transfer needs them, so that a protected child,
+# which makes none, does not load them and all that they load.
+find_program(READELF readelf REQUIRED)
+execute_process(COMMAND ${READELF} --dynamic ${PREFIX}/lib/libosyux.so
+                OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dynamic}")
+if(NOT needed MATCHES "libc\\.so" OR needed MATCHES "curl")
+  message(FATAL_ERROR "Needed: ${needed}")
+endif()

@@ -80,7 +80,9 @@ bool Report::print() {
   const EnginePin engine;
   if (!engine.hasTransport() || !prepareForPrinting()) return false;
   const std::string text = getReport(getRoot());
-  if (!net::HTTPEndpoint::create(engine->reportEndpoint(), m_info.functionId, false)->post(text)) {
+  const auto endpoint =
+      net::HTTPEndpoint::create(engine->reportEndpoint(), m_info.functionId, false);
+  if (!endpoint || !endpoint->post(text)) {
     LoggerThread::printSync(text, types::isPython(engine->runtime()));
   }
   return true;
