@@ -36,16 +36,36 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
 #endif
 
 // Those that the parts of curlpp in use call, and ours.
-#define YUX_LIBCURL_FUNCTIONS(X)                                                                   \
-  X(curl_easy_cleanup)                                                                             \
-  X(curl_easy_duphandle)                                                                           \
-  X(curl_easy_getinfo)                                                                             \
-  X(curl_easy_init) X(curl_easy_perform) X(curl_easy_reset) X(curl_easy_setopt)                    \
-      X(curl_easy_unescape) X(curl_escape) X(curl_formfree) X(curl_free) X(curl_getdate)           \
-          X(curl_getenv) X(curl_global_cleanup) X(curl_global_init) X(curl_multi_add_handle)       \
-              X(curl_multi_cleanup) X(curl_multi_fdset) X(curl_multi_info_read) X(curl_multi_init) \
-                  X(curl_multi_perform) X(curl_multi_remove_handle) X(curl_multi_strerror)         \
-                      X(curl_slist_append) X(curl_slist_free_all) X(curl_unescape) X(curl_version)
+// clang-format off
+#define YUX_LIBCURL_FUNCTIONS(X) \
+  X(curl_easy_cleanup) \
+  X(curl_easy_duphandle) \
+  X(curl_easy_getinfo) \
+  X(curl_easy_init) \
+  X(curl_easy_perform) \
+  X(curl_easy_reset) \
+  X(curl_easy_setopt) \
+  X(curl_easy_unescape) \
+  X(curl_escape) \
+  X(curl_formfree) \
+  X(curl_free) \
+  X(curl_getdate) \
+  X(curl_getenv) \
+  X(curl_global_cleanup) \
+  X(curl_global_init) \
+  X(curl_multi_add_handle) \
+  X(curl_multi_cleanup) \
+  X(curl_multi_fdset) \
+  X(curl_multi_info_read) \
+  X(curl_multi_init) \
+  X(curl_multi_perform) \
+  X(curl_multi_remove_handle) \
+  X(curl_multi_strerror) \
+  X(curl_slist_append) \
+  X(curl_slist_free_all) \
+  X(curl_unescape) \
+  X(curl_version)
+// clang-format on
 
 struct Functions {
 #define YUX_POINTER(name) decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
