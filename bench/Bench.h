@@ -16,6 +16,9 @@ using Body = std::function<void(benchmark::State&)>;
 benchmark::internal::Benchmark* measure(const std::string& name, const Body& body,
                                         const std::string& floor = "", bool timesItself = false);
 
+/// Adds a row to the table that sets the median of `name` against one more floor.
+void compare(const std::string& name, const std::string& floor);
+
 void registerCalls();
 void registerFilters(const std::string& runtime);
 

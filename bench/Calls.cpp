@@ -108,9 +108,10 @@ void registerCalls() {
   against("TCP connection", connecting);
 
   measure("true, unprotected", startingTrue(""));
-  measure("true, with an empty library", startingTrue(kBenchDir / "libbench_empty.so"),
+  measure("true, with the fixed floor", startingTrue(kBenchDir / "libbench_floor.so"),
           "true, unprotected");
-  measure("true, protected", startingTrue(kLibrary), "true, with an empty library");
+  measure("true, protected", startingTrue(kLibrary), "true, with the fixed floor");
+  compare("true, protected", "true, unprotected");
   measure("initialisation", initialising, "", true);
   measure("empty invocation", invoking);
 

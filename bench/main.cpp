@@ -18,6 +18,8 @@ struct Row {
   std::string floor;
   double microseconds = 0;
   double perSecond = 0;
+  /// Shows the median of the row of this name once more, against a floor of its own.
+  std::string repeats;
 };
 
 std::vector<Row> g_rows;
@@ -40,8 +42,11 @@ class Table : public benchmark::BenchmarkReporter {
   }
 
   void Finalize() override {
+    for (Row& row : g_rows) {
+      if (!row.repeats.empty()) row.microseconds = rowOf(row.repeats).microseconds;
+    }
     std::printf("\n| Work | Median | Ratio | Against |\n|---|--:|--:|---|\n");
-    for (const auto& [name, floor, microseconds, perSecond] : g_rows) {
+    for (const auto& [name, floor, microseconds, perSecond, repeats] : g_rows) {
       if (microseconds == 0) continue;
       if (perSecond > 0) {
         std::printf("| %s | %.2f million/s | | |\n", name.c_str(), perSecond / 1e6);
@@ -63,6 +68,10 @@ void timeInitialisation() {
 }
 
 }  // namespace
+
+void compare(const std::string& name, const std::string& floor) {
+  g_rows.push_back({name, floor, 0, 0, name});
+}
 
 benchmark::internal::Benchmark* measure(const std::string& name, const Body& body,
                                         const std::string& floor, bool timesItself) {
