@@ -45,9 +45,9 @@ std::string BasePolicy::getType(const Json::Value& entry) {
   return JsonHelper::asString(entry, m_typeName);
 }
 
-Json::Value BasePolicy::getMatches(const Json::Value& entry) {
+const Json::Value& BasePolicy::getMatches(const Json::Value& entry) {
   const Json::Value& matches = JsonHelper::member(entry, m_matchName);
-  return matches.isArray() ? matches : Json::Value();
+  return matches.isArray() ? matches : Json::Value::nullSingleton();
 }
 
 std::string BasePolicy::getResult(const Json::Value& entry, const std::string& defaultResult) {

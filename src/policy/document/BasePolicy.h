@@ -40,7 +40,7 @@ class BasePolicy {
   // These read one entry of a section's "matches".
   static std::string getType(const Json::Value& entry);
   /// Null unless it is an array.
-  static Json::Value getMatches(const Json::Value& entry);
+  static const Json::Value& getMatches(const Json::Value& entry);
   static std::string getResult(const Json::Value& entry, const std::string& defaultResult);
 
   const std::string m_type;

@@ -1,6 +1,7 @@
 #include "policy/document/Document.h"
 
 #include "logger/Log.h"
+#include "utils/Immortal.h"
 #include "utils/JsonHelper.h"
 
 namespace quorvel::policy {
@@ -41,28 +42,34 @@ std::unique_ptr<Document> Document::create(const Json::Value& root, const Base& 
 
 Document::~Document() { YUX_DEBUG(1701); }
 
-Json::Value Document::openSection(const Source& source, std::string_view key, POLICY_TYPE list) {
+const Json::Value& Document::openSection(const Source& source, std::string_view key,
+                                         POLICY_TYPE list) {
+  // Read by the rules of every document, never changed and never destroyed.
+  static utils::Immortal<const Json::Value> noMatches(Json::arrayValue);
+
   std::string& result = m_results[list];
   if (source.base) result = source.base->m_results[list];
   const Json::Value& section = JsonHelper::member(source.root, key);
-  if (!section.isObject()) return {};
+  if (!section.isObject()) return Json::Value::nullSingleton();
 
   if (result != BasePolicy::m_blockTypeName)
     result = JsonHelper::asString(section, "default_result");
   if (const auto type = BasePolicy::toResult(result); type >= types::ALERT) m_defaults[list] = type;
   if (list == IO_LAMBDA && result.empty()) result = BasePolicy::m_alertTypeName;
-  return section.get("matches", Json::arrayValue);
+  constexpr std::string_view kMatches = "matches";
+  const Json::Value* matches = section.find(kMatches.begin(), kMatches.end());
+  return matches ? *matches : *noMatches;
 }
 
 void Document::createProcessPolicy(const Source& source) {
-  const Json::Value matches = openSection(source, Process::m_typeName, PROCESS);
+  const Json::Value& matches = openSection(source, Process::m_typeName, PROCESS);
   for (auto& rule : Process::create(matches, m_results[PROCESS], !source.base, source.functionId)) {
     m_lists[PROCESS].push_back(std::move(rule));
   }
 }
 
 void Document::createIOPolicy(const Source& source) {
-  const Json::Value matches = openSection(source, IO::m_typeName, IO_LAMBDA);
+  const Json::Value& matches = openSection(source, IO::m_typeName, IO_LAMBDA);
   for (auto& owned : IO::create(matches, m_results[IO_LAMBDA], source.functionId)) {
     const std::shared_ptr<const BasePolicy> rule = std::move(owned);
     const std::string service = rule->m_match ? rule->m_match->m_service : "all";

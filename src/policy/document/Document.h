@@ -77,13 +77,14 @@ class Document {
 
   template <typename Kind>
   void createSection(const Source& source, POLICY_TYPE list) {
-    const Json::Value matches = openSection(source, Kind::m_typeName, list);
+    const Json::Value& matches = openSection(source, Kind::m_typeName, list);
     for (auto& rule : Kind::create(matches, m_results[list], source.functionId)) {
       m_lists[list].push_back(std::move(rule));
     }
   }
-  /// Settles the section's result and returns its "matches"; null without the section.
-  Json::Value openSection(const Source& source, std::string_view key, POLICY_TYPE list);
+  /// Settles the section's result and returns its "matches" (an empty array when it has none);
+  /// null without the section. The value lives as long as the source.
+  const Json::Value& openSection(const Source& source, std::string_view key, POLICY_TYPE list);
   void setVersion(const Json::Value& root);
 
   static std::atomic<types::QUORVEL_REPORT_TYPE>* defaultOf(unsigned list);

@@ -43,14 +43,21 @@ Rules<Kind> expand(const Json::Value& entries, const std::string& defaultResult,
     if (!isObjectOrNull(entry)) continue;
     std::string type = BasePolicy::getType(entry);
     if (type.empty()) type = how.defaultType;
-    Json::Value matches = BasePolicy::getMatches(entry);
+    const Json::Value& matches = BasePolicy::getMatches(entry);
     const std::string result = BasePolicy::getResult(entry, defaultResult);
 
     if (how.builtIn) addIfValid(type, defaultResult, *how.builtIn);
-    for (auto& match : matches) {
-      if (!isObjectOrNull(match)) continue;
-      if (how.rewrite) how.rewrite(match);
-      if (!addIfValid(type, result, match)) YUX_DEBUG(how.droppedCode);
+    for (const auto& original : matches) {
+      if (!isObjectOrNull(original)) continue;
+      bool added = false;
+      if (how.rewrite) {
+        Json::Value match = original;
+        how.rewrite(match);
+        added = addIfValid(type, result, match);
+      } else {
+        added = addIfValid(type, result, original);
+      }
+      if (!added) YUX_DEBUG(how.droppedCode);
     }
     if (matches.isArray()) continue;
     if constexpr (std::is_same_v<Kind, IO>) {
