@@ -9,6 +9,14 @@ namespace quorvel::policy {
 using types::QUORVEL_REPORT_TYPE;
 using utils::JsonHelper;
 
+namespace {
+
+// What a section without matches has. Made when the library loads, so that no thread can be
+// halfway through making it when another forks; read by every document, never destroyed.
+utils::Immortal<const Json::Value> g_noMatches(Json::arrayValue);
+
+}  // namespace
+
 constinit std::atomic<QUORVEL_REPORT_TYPE> Document::m_processReportType, Document::m_ioReportType,
     Document::m_apiReportType, Document::m_fileReportType, Document::m_hostReportType,
     Document::m_ipReportType, Document::m_httpReportType;
@@ -44,9 +52,6 @@ Document::~Document() { YUX_DEBUG(1701); }
 
 const Json::Value& Document::openSection(const Source& source, std::string_view key,
                                          POLICY_TYPE list) {
-  // Read by the rules of every document, never changed and never destroyed.
-  static utils::Immortal<const Json::Value> noMatches(Json::arrayValue);
-
   std::string& result = m_results[list];
   if (source.base) result = source.base->m_results[list];
   const Json::Value& section = JsonHelper::member(source.root, key);
@@ -58,7 +63,7 @@ const Json::Value& Document::openSection(const Source& source, std::string_view 
   if (list == IO_LAMBDA && result.empty()) result = BasePolicy::m_alertTypeName;
   constexpr std::string_view kMatches = "matches";
   const Json::Value* matches = section.find(kMatches.begin(), kMatches.end());
-  return matches ? *matches : *noMatches;
+  return matches ? *matches : *g_noMatches;
 }
 
 void Document::createProcessPolicy(const Source& source) {
