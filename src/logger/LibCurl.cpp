@@ -157,10 +157,15 @@ CURLcode curl_easy_perform(CURL* curl) {
   return f ? f->curl_easy_perform(curl) : CURLE_FAILED_INIT;
 }
 
+// clang holds an enumeration before the variable arguments to be promoted. CURLoption and
+// CURLINFO have the size of an int, which no promotion changes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvarargs"
+static_assert(sizeof(CURLoption) == sizeof(int) && sizeof(CURLINFO) == sizeof(int));
+
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   va_list arguments;
-  // CURLoption is an int, which no promotion changes.
-  va_start(arguments, option);  // NOLINT(clang-diagnostic-varargs)
+  va_start(arguments, option);
   void* value = quorvel::net::onlyArgument(arguments);
   va_end(arguments);
   const auto* f = libcurl();
@@ -169,13 +174,14 @@ CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
 
 CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   va_list arguments;
-  // So is CURLINFO.
-  va_start(arguments, info);  // NOLINT(clang-diagnostic-varargs)
+  va_start(arguments, info);
   void* value = quorvel::net::onlyArgument(arguments);
   va_end(arguments);
   const auto* f = libcurl();
   return f ? f->curl_easy_getinfo(curl, info, value) : CURLE_FAILED_INIT;
 }
+
+#pragma GCC diagnostic pop
 
 char* curl_easy_unescape(CURL* handle, const char* string, int length, int* outlength) {
   const auto* f = libcurl();
