@@ -30,10 +30,8 @@ static_assert(std::is_standard_layout_v<Search>);
 char lookup(libinjection_sqli_state* state, int lookupType, const char* word, size_t length) {
   Search& search = *reinterpret_cast<Search*>(state);
   if (lookupType == kLookupFingerprint) {
-    if (search.exhausted) {
-      search.fingerprint = SqlCheck::kOverBudget;
-      return kFound;
-    }
+    // A find ends the search at once, with nothing more read.
+    if (search.exhausted) return kFound;
     const char answer = libinjection_sqli_lookup_word(state, lookupType, word, length);
     if (answer != kNothing) search.fingerprint = std::string_view(word, length);
     return answer;
@@ -66,8 +64,10 @@ SqlCheck::Verdict SqlCheck::run(std::string_view text, Budget budget) {
   libinjection_sqli_init(&search.state, text.data(), text.size(), 0);
   libinjection_sqli_callback(&search.state, lookup, nullptr);
   Verdict verdict;
-  verdict.hit = libinjection_is_sqli(&search.state) != 0;
-  if (verdict.hit) verdict.fingerprint = search.fingerprint;
+  // The find that exhaustion answers still passes libinjection's own list of fingerprints that it
+  // lets through; a text that spent the budget must not get out that way either.
+  verdict.hit = libinjection_is_sqli(&search.state) != 0 || search.exhausted;
+  if (verdict.hit) verdict.fingerprint = search.exhausted ? kOverBudget : search.fingerprint;
   verdict.spent = search.spent;
   return verdict;
 }
