@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "logger/LibCurl.h"
 #include "policy/detector/Expressions.h"
 #include "policy/detector/InputValidator.h"
 #include "policy/detector/Libinjection.h"
@@ -49,6 +50,8 @@ const std::pair<std::string, Finding> kAttacks[] = {
     {"%26lt;script&#x3e;", {"sec_event_xss"}},
     {"node+/tmp/a.js", {"sec_event_cmdi", "node /tmp/a.js"}},
     {"mongodb%2Bsrv://h", {"sec_event_nosqli", "mongodb+srv:/"}},
+    {"%3Cscript%3Ealert(1)%3C%2Fscript%3E", {"sec_event_xss"}},
+    {"id=1%27%20OR%201=1--", {"sec_event_sqli", "", "s&1c"}},
 
     // Of two attacks, the earlier detector's.
     {"<script>db.users.find() ../../a", {"sec_event_lfi", "../../a"}},
@@ -93,6 +96,23 @@ TEST(Detector, NamesOnlyTheFirstOfTheDetectorsThatATextWouldSatisfy) {
     EXPECT_EQ(detect(row.text), row.finding) << row.text;
     EXPECT_TRUE(hits(row.laterDetector, row.text)) << row.text;
   }
+}
+
+// Decoding is the library's own: with libcurl unable to load, every attack is still found.
+HELPER_PROGRAM(detectWithoutLibcurl) {
+  EXPECT_FALSE(net::openLibcurl());
+  const FakeEngine engine;
+  for (const auto& [text, finding] : kAttacks) EXPECT_EQ(detect(text), finding) << text;
+  std::string matched;
+  EXPECT_EQ(InputValidator::validate("%3Cscript%3E", "sec_event_xss", matched),
+            InputValidator::XSS);
+}
+
+TEST(Detector, FindsTheSameWithoutLibcurl) {
+  writeFile(kScratchDir / "broken/libcurl.so.4", "not a library");
+  const Outcome outcome =
+      run(helper("detectWithoutLibcurl"), {{"LD_LIBRARY_PATH", kScratchDir / "broken"}});
+  EXPECT_EQ(outcome.status, 0) << outcome;
 }
 
 TEST(Detector, IsNotBlindedByANul) {

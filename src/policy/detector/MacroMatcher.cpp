@@ -1,8 +1,5 @@
 #include "policy/detector/MacroMatcher.h"
 
-#include <curl/curl.h>
-
-#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -13,6 +10,7 @@
 #include "policy/detector/SqlCheck.h"
 #include "utils/HtmlEntities.h"
 #include "utils/Lock.h"
+#include "utils/PercentEncoding.h"
 
 namespace quorvel::policy {
 namespace {
@@ -138,14 +136,9 @@ std::string MacroMatcher::decodeInput(const std::string& input) {
   return htmlDecode(urlDecode(text));
 }
 
-// Not curlpp::unescape(), which drops everything behind a decoded NUL.
-std::string MacroMatcher::urlDecode(const std::string& text) {
-  if (text.find('%') == std::string::npos || text.size() > INT_MAX) return text;
-  int size = 0;
-  const utils::Owned<char, curl_free> decoded(
-      curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &size));
-  return decoded ? std::string(decoded.get(), static_cast<size_t>(size)) : text;
-}
+// Our own rather than libcurl's, which may be missing or not yet loaded, and which curlpp would
+// cut at the first decoded NUL.
+std::string MacroMatcher::urlDecode(const std::string& text) { return utils::percentDecode(text); }
 
 std::string MacroMatcher::htmlDecode(const std::string& text) {
   std::string decoded(text.size() + 1, '\0');

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel::utils {
+
+/// Undoes the percent-encoding of URLs and form data, byte for byte as libcurl's
+/// curl_easy_unescape() does, but without libcurl: what the detector judges must not depend on
+/// whether the HTTP client could be loaded. Each "%" that two hexadecimal digits follow (ASCII
+/// only, of either case) becomes the byte that they spell, "%00" a NUL; every other byte stays,
+/// a "%" without two digits behind it and "+" included. One pass; the result is never longer
+/// than `text`. Any thread.
+std::string percentDecode(std::string_view text);
+
+}  // namespace quorvel::utils
