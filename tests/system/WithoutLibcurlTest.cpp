@@ -24,5 +24,27 @@ TEST_F(Deployment, WithoutLibcurlNoTransferIsMadeAndTheFunctionRunsOn) {
   EXPECT_THAT(services.requests(Service::REPORTING), IsEmpty());
 }
 
+TEST_F(Deployment, WithoutLibcurlPercentEncodedAttacksAreBlockedAsWithIt) {
+  // No documents: the built-in ones are in force with libcurl too.
+  services.withdraw(Policy::FUNCTION);
+  services.withdraw(Policy::ACCOUNT);
+  environment["QUORVEL_DEFAULT_MODE"] = "block";
+  environment["QUORVEL_YUX_LOG_LEVEL"] = "ERROR";
+  const Strings attacks = {"input,%3Cscript%3Ealert(1)%3C%2Fscript%3E",
+                           "input,id=1%27%20OR%201=1--", "input,100%25%20plain"};
+  EXPECT_THAT(invoke(attacks), ElementsAre("blocked", "blocked", "allowed")) << output;
+  EXPECT_THAT(reported("io", {"injType"}), ElementsAre("sec_event_xss", "sec_event_sqli"));
+
+  writeFile("/tmp/broken/libcurl.so.4", "not a library");
+  environment["LD_LIBRARY_PATH"] = "/tmp/broken";
+  EXPECT_THAT(invoke(attacks), ElementsAre("blocked", "blocked", "allowed")) << output;
+  EXPECT_THAT(logTexts(output, 2704), ElementsAre("/tmp/broken/libcurl.so.4: file too short"));
+  Strings printed;
+  for (const auto& report : printedReports(output)) {
+    for (const auto& item : report["io"]) printed.push_back(item["injType"].asString());
+  }
+  EXPECT_THAT(printed, ElementsAre("sec_event_xss", "sec_event_sqli")) << output;
+}
+
 }  // namespace
 }  // namespace quorvel::test

@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
       dlclose(library);
     } else if (strcmp(step, "filters") == 0) {
       useFilters();
+    } else if (strncmp(step, "input,", 6) == 0) {
+      verdict(CALL(HandleIoFilter)("input", step + 6, NULL));
     } else {
       act(step);
     }
