@@ -1,11 +1,15 @@
 // Input: the data of an invocation.
 
+#include <curl/curl.h>
+
+#include <climits>
 #include <vector>
 
 #include "Fuzzer.h"
 #include "policy/PlainPattern.h"
 #include "policy/detector/MacroMatcher.h"
 #include "support/FakeEngine.h"
+#include "utils/Handles.h"
 
 void quorvel::fuzz::run(const std::string& input) {
   using policy::MacroMatcher;
@@ -26,4 +30,13 @@ void quorvel::fuzz::run(const std::string& input) {
   expect(decoded.size() <= input.size(), "decoding never lengthens");
   expect(decoded.find(matched) != std::string::npos, "the match is part of the decoded text");
   expect(!event.empty() || matched.empty(), "no match without an event");
+
+  // libcurl, reached through the library's forwarders, measures a text of length 0 itself.
+  if (input.empty() || input.size() > INT_MAX) return;
+  int size = -1;
+  const utils::Owned<char, curl_free> unescaped(
+      curl_easy_unescape(nullptr, input.data(), static_cast<int>(input.size()), &size));
+  expect(unescaped != nullptr, "libcurl to compare with");
+  expect(MacroMatcher::urlDecode(input) == std::string_view(unescaped.get(), size),
+         "percent-decoding as libcurl's");
 }
