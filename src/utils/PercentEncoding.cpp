@@ -16,7 +16,7 @@ constexpr int hexValue(char c) {
 
 // Each input of the detector passes through here, so the bytes are written in place rather than
 // appended one at a time.
-std::string percentDecode(std::string_view text) {
+std::string lenientPercentDecode(std::string_view text) {
   std::string decoded(text.size(), '\0');
   size_t size = 0;
   for (size_t i = 0; i < text.size(); ++i) {

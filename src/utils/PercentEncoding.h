@@ -9,8 +9,8 @@ namespace quorvel::utils {
 /// curl_easy_unescape() does, but without libcurl: what the detector judges must not depend on
 /// whether the HTTP client could be loaded. Each "%" that two hexadecimal digits follow (ASCII
 /// only, of either case) becomes the byte that they spell, "%00" a NUL; every other byte stays,
-/// a "%" without two digits behind it and "+" included. One pass; the result is never longer
-/// than `text`. Any thread.
-std::string percentDecode(std::string_view text);
+/// a "%" without two digits behind it and "+" included: unlike the URL parser's decoding, it
+/// refuses no text. One pass; the result is never longer than `text`. Any thread.
+std::string lenientPercentDecode(std::string_view text);
 
 }  // namespace quorvel::utils

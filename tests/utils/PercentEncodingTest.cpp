@@ -12,7 +12,7 @@ namespace quorvel::test {
 namespace {
 
 using namespace std::literals;
-using utils::percentDecode;
+using utils::lenientPercentDecode;
 
 TEST(PercentEncoding, DecodesOnlyAPercentSignAndTwoHexadecimalDigits) {
   const std::pair<std::string, std::string> cases[] = {
@@ -38,7 +38,7 @@ TEST(PercentEncoding, DecodesOnlyAPercentSignAndTwoHexadecimalDigits) {
       {"%u0041", "%u0041"},
       {"%\xef\xbc\x94\xef\xbc\x91", "%\xef\xbc\x94\xef\xbc\x91"},
   };
-  for (const auto& [text, decoded] : cases) EXPECT_EQ(percentDecode(text), decoded) << text;
+  for (const auto& [text, decoded] : cases) EXPECT_EQ(lenientPercentDecode(text), decoded) << text;
 }
 
 /// libcurl's answer; the test binary reaches it through the library's forwarders.
@@ -56,7 +56,7 @@ TEST(PercentEncoding, AgreesWithLibcurlOnEveryEscape) {
   for (int first = 0; first <= UCHAR_MAX; ++first) {
     for (int second = 0; second <= UCHAR_MAX; ++second) {
       const std::string text = {'%', static_cast<char>(first), static_cast<char>(second)};
-      ASSERT_EQ(percentDecode(text), unescapedByLibcurl(text)) << first << " " << second;
+      ASSERT_EQ(lenientPercentDecode(text), unescapedByLibcurl(text)) << first << " " << second;
     }
   }
 }
@@ -70,7 +70,7 @@ TEST(PercentEncoding, AgreesWithLibcurlOnRandomTexts) {
   for (int round = 0; round < 100'000; ++round) {
     std::string text(length(random), '\0');
     for (char& c : text) c = kBytes[pick(random)];
-    ASSERT_EQ(percentDecode(text), unescapedByLibcurl(text)) << testing::PrintToString(text);
+    ASSERT_EQ(lenientPercentDecode(text), unescapedByLibcurl(text)) << testing::PrintToString(text);
   }
 }
 

@@ -138,7 +138,9 @@ std::string MacroMatcher::decodeInput(const std::string& input) {
 
 // Our own rather than libcurl's, which may be missing or not yet loaded, and which curlpp would
 // cut at the first decoded NUL.
-std::string MacroMatcher::urlDecode(const std::string& text) { return utils::percentDecode(text); }
+std::string MacroMatcher::urlDecode(const std::string& text) {
+  return utils::lenientPercentDecode(text);
+}
 
 std::string MacroMatcher::htmlDecode(const std::string& text) {
   std::string decoded(text.size() + 1, '\0');
