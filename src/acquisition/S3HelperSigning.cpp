@@ -1,6 +1,7 @@
 // How S3Helper addresses and signs its request.
 
 #include <curlpp/cURLpp.hpp>
+#include <stdexcept>
 #include <vector>
 
 #include "acquisition/ETagHelper.h"
@@ -37,7 +38,12 @@ std::string S3Helper::getPolicy() {
   if (!net::openLibcurl()) return {};
   m_now = std::time(nullptr);
   setHeaders();
-  setAuthHeader();
+  try {
+    setAuthHeader();
+  } catch (const std::runtime_error&) {
+    // curlpp::escape() without libcurl's curl_escape(), whose absence error 2704 has told.
+    return {};
+  }
   const std::string url = getUrl();
   setETagHeader(url);
   return download(url);

@@ -1,6 +1,7 @@
 // The one way to libcurl. curlpp is linked into the library, and its calls of libcurl, like ours,
 // land in the definitions below, which are hidden: they neither leave the library nor take the
-// place of a libcurl that the program uses itself. Each opens libcurl on first use and forwards.
+// place of a libcurl that the program uses itself. Each looks its function up on first use, opening
+// libcurl if it must, and forwards.
 
 // Our definitions must not meet curl.h's type-checking macros of the same names.
 #define CURL_DISABLE_TYPECHECK
@@ -8,8 +9,13 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <link.h>
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
+#include <mutex>
+#include <new>
 
 #include "logger/Log.h"
 
@@ -35,7 +41,97 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
 #endif
 
-// Those that the parts of curlpp in use call, and ours.
+/// The oldest libcurl that takes every option that we set: CURLOPT_QUICK_EXIT came with 7.87.0.
+constexpr unsigned kOldestVersion = 0x075700;
+constexpr const char* kOldestVersionText = "7.87.0";
+
+/// Where the open stands. UNDER_WAY is seen only while a thread holds g_openMutex.
+enum class Opening { NOT_YET, UNDER_WAY, OPEN, FAILED };
+
+constinit std::atomic<Opening> g_opening = Opening::NOT_YET;
+/// Held across dlopen(), by whichever thread needs libcurl first. A child forked meanwhile gets a
+/// new one (resetLibcurlInForkedChild).
+constinit std::mutex g_openMutex;
+/// Written before OPEN is published.
+constinit void* g_library = nullptr;
+
+/// Whether the program itself defines OpenSSL's functions, as a Node.js executable does. A libcurl
+/// that was loaded without RTLD_DEEPBIND then has its TLS library bound to them, and a transfer
+/// crashes; on Python, Java and .NET the same copy would be bound to the shared OpenSSL.
+bool programDefinesOpenSSL() {
+  const void* function = dlsym(RTLD_DEFAULT, "SSL_CTX_new");
+  if (!function) return false;
+  const auto address = reinterpret_cast<uintptr_t>(function);
+  // The program is the first object that the loader lists.
+  return dl_iterate_phdr(
+             [](dl_phdr_info* info, size_t /*size*/, void* data) {
+               const auto wanted = *static_cast<const uintptr_t*>(data);
+               for (int i = 0; i < info->dlpi_phnum; ++i) {
+                 const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                 const uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+                 if (segment.p_type == PT_LOAD && wanted >= begin &&
+                     wanted < begin + segment.p_memsz) {
+                   return 1;
+                 }
+               }
+               return -1;
+             },
+             const_cast<uintptr_t*>(&address)) == 1;
+}
+
+/// libcurl, opened and of a version that we can use; or null with error 2704. An older one, or a
+/// copy that the host loaded and bound to its own OpenSSL, stays loaded, unused: its TLS library
+/// may have registered exit handlers.
+void* open() {
+  void* library = dlopen(kLibcurl, RTLD_NOW | RTLD_NOLOAD);
+  if (library && programDefinesOpenSSL()) {
+    YUX_ERROR(2704) << kLibcurl << " was loaded before us, bound to the program's OpenSSL";
+    return nullptr;
+  }
+  if (!library) library = dlopen(kLibcurl, kOpenFlags);
+  if (!library) {
+    YUX_ERROR(2704) << dlerror();
+    return nullptr;
+  }
+  const auto versionInfo =
+      reinterpret_cast<decltype(&::curl_version_info)>(dlsym(library, "curl_version_info"));
+  if (!versionInfo) {
+    YUX_ERROR(2704) << kLibcurl << " has no curl_version_info";
+    return nullptr;
+  }
+  const curl_version_info_data* version = versionInfo(CURLVERSION_NOW);
+  if (version->version_num < kOldestVersion) {
+    YUX_ERROR(2704) << "libcurl " << version->version << " is older than " << kOldestVersionText;
+    return nullptr;
+  }
+  return library;
+}
+
+void* library() {
+  if (const Opening state = g_opening.load(std::memory_order_acquire);
+      state != Opening::NOT_YET && state != Opening::UNDER_WAY) {
+    return g_library;
+  }
+  const std::lock_guard opening(g_openMutex);
+  if (g_opening.load(std::memory_order_relaxed) == Opening::NOT_YET) {
+    g_opening.store(Opening::UNDER_WAY, std::memory_order_relaxed);
+    g_library = open();
+    g_opening.store(g_library ? Opening::OPEN : Opening::FAILED, std::memory_order_release);
+  }
+  return g_library;
+}
+
+/// One libcurl function, looked up the first time that it is called, so that one which the
+/// library never calls cannot matter.
+struct Function {
+  const char* name;
+  std::atomic<void*> address = nullptr;
+};
+
+/// Marks a function that the library lacks.
+char g_missing;
+
+// Those that the parts of curlpp in use and we call, and the rest that curlpp names.
 // clang-format off
 #define YUX_LIBCURL_FUNCTIONS(X) \
   X(curl_easy_cleanup) \
@@ -67,41 +163,28 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
   X(curl_version)
 // clang-format on
 
-struct Functions {
-#define YUX_POINTER(name) decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
-  YUX_LIBCURL_FUNCTIONS(YUX_POINTER)
-#undef YUX_POINTER
-};
+#define YUX_FUNCTION(name) constinit Function g_##name{#name};
+YUX_LIBCURL_FUNCTIONS(YUX_FUNCTION)
+#undef YUX_FUNCTION
 
-constinit Functions g_libcurl;
-
-const Functions* open() {
-  void* library = dlopen(kLibcurl, kOpenFlags);
-  if (!library) {
-    YUX_ERROR(2704) << dlerror();
-    return nullptr;
+/// The address of `function` in libcurl, or null when libcurl or it is missing. Without lock:
+/// threads that race resolve the same address, and only the one that marks it missing logs.
+void* resolve(Function& function) {
+  void* address = function.address.load(std::memory_order_acquire);
+  if (address == &g_missing) return nullptr;
+  if (address) return address;
+  void* const opened = library();
+  if (!opened) return nullptr;
+  address = dlsym(opened, function.name);
+  if (address) {
+    function.address.store(address, std::memory_order_release);
+    return address;
   }
-  const char* missing = nullptr;
-#define YUX_RESOLVE(name)                                                             \
-  g_libcurl.name = reinterpret_cast<decltype(g_libcurl.name)>(dlsym(library, #name)); \
-  if (!g_libcurl.name && !missing) missing = #name;
-  YUX_LIBCURL_FUNCTIONS(YUX_RESOLVE)
-#undef YUX_RESOLVE
-  if (missing) {
-    YUX_ERROR(2704) << kLibcurl << " has no " << missing;
-    g_libcurl = {};
-    dlclose(library);
-    return nullptr;
+  void* expected = nullptr;
+  if (function.address.compare_exchange_strong(expected, &g_missing)) {
+    YUX_ERROR(2704) << kLibcurl << " has no " << function.name;
   }
-  return &g_libcurl;
-}
-
-// Opened under the guard of a function-local static, in whichever thread comes first. A child
-// forked meanwhile would wait for good here, but only if it made a transfer, which children do
-// not: they report through the queue.
-const Functions* libcurl() {
-  static const Functions* const functions = open();
-  return functions;
+  return nullptr;
 }
 
 /// The single argument of curl_easy_setopt() and curl_easy_getinfo(): a long, a curl_off_t or
@@ -110,52 +193,56 @@ void* onlyArgument(va_list arguments) { return va_arg(arguments, void*); }
 
 }  // namespace
 
-bool openLibcurl() { return libcurl() != nullptr; }
+bool openLibcurl() { return library() != nullptr; }
+
+void resetLibcurlInForkedChild() {
+  // Another thread was opening it. What the loader had done of that came along; the child opens it
+  // again when it needs it, and the loader finds that part done.
+  if (g_opening.load(std::memory_order_relaxed) != Opening::UNDER_WAY) return;
+  new (&g_openMutex) std::mutex;
+  g_opening.store(Opening::NOT_YET, std::memory_order_relaxed);
+}
 
 }  // namespace quorvel::net
 
-using quorvel::net::libcurl;
+/// Calls libcurl's `name` with the arguments, or gives `failure` without it.
+#define YUX_CALL(name, failure, ...)                               \
+  do {                                                             \
+    if (void* f = quorvel::net::resolve(quorvel::net::g_##name)) { \
+      return reinterpret_cast<decltype(&::name)>(f)(__VA_ARGS__);  \
+    }                                                              \
+    return failure;                                                \
+  } while (false)
 
-// With libcurl missing, each fails as libcurl does when it runs out of memory.
+/// The same for a function that returns nothing.
+#define YUX_CALL_VOID(name, ...)                                   \
+  do {                                                             \
+    if (void* f = quorvel::net::resolve(quorvel::net::g_##name)) { \
+      reinterpret_cast<decltype(&::name)>(f)(__VA_ARGS__);         \
+    }                                                              \
+  } while (false)
+
+// With libcurl or the function missing, each fails as libcurl does when it runs out of memory.
 extern "C" {
 
-CURLcode curl_global_init(long flags) {
-  const auto* f = libcurl();
-  return f ? f->curl_global_init(flags) : CURLE_FAILED_INIT;
-}
+CURLcode curl_global_init(long flags) { YUX_CALL(curl_global_init, CURLE_FAILED_INIT, flags); }
 
-void curl_global_cleanup() {
-  if (const auto* f = libcurl()) f->curl_global_cleanup();
-}
+void curl_global_cleanup() { YUX_CALL_VOID(curl_global_cleanup); }
 
 char* curl_version() {
   static char unavailable[] = "libcurl could not be opened";
-  const auto* f = libcurl();
-  return f ? f->curl_version() : unavailable;
+  YUX_CALL(curl_version, unavailable);
 }
 
-CURL* curl_easy_init() {
-  const auto* f = libcurl();
-  return f ? f->curl_easy_init() : nullptr;
-}
+CURL* curl_easy_init() { YUX_CALL(curl_easy_init, nullptr); }
 
-CURL* curl_easy_duphandle(CURL* curl) {
-  const auto* f = libcurl();
-  return f ? f->curl_easy_duphandle(curl) : nullptr;
-}
+CURL* curl_easy_duphandle(CURL* curl) { YUX_CALL(curl_easy_duphandle, nullptr, curl); }
 
-void curl_easy_cleanup(CURL* curl) {
-  if (const auto* f = libcurl()) f->curl_easy_cleanup(curl);
-}
+void curl_easy_cleanup(CURL* curl) { YUX_CALL_VOID(curl_easy_cleanup, curl); }
 
-void curl_easy_reset(CURL* curl) {
-  if (const auto* f = libcurl()) f->curl_easy_reset(curl);
-}
+void curl_easy_reset(CURL* curl) { YUX_CALL_VOID(curl_easy_reset, curl); }
 
-CURLcode curl_easy_perform(CURL* curl) {
-  const auto* f = libcurl();
-  return f ? f->curl_easy_perform(curl) : CURLE_FAILED_INIT;
-}
+CURLcode curl_easy_perform(CURL* curl) { YUX_CALL(curl_easy_perform, CURLE_FAILED_INIT, curl); }
 
 // clang holds an enumeration before the variable arguments to be promoted. CURLoption and
 // CURLINFO have the size of an int, which no promotion changes.
@@ -168,8 +255,7 @@ CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   va_start(arguments, option);
   void* value = quorvel::net::onlyArgument(arguments);
   va_end(arguments);
-  const auto* f = libcurl();
-  return f ? f->curl_easy_setopt(curl, option, value) : CURLE_FAILED_INIT;
+  YUX_CALL(curl_easy_setopt, CURLE_FAILED_INIT, curl, option, value);
 }
 
 CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
@@ -177,99 +263,72 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   va_start(arguments, info);
   void* value = quorvel::net::onlyArgument(arguments);
   va_end(arguments);
-  const auto* f = libcurl();
-  return f ? f->curl_easy_getinfo(curl, info, value) : CURLE_FAILED_INIT;
+  YUX_CALL(curl_easy_getinfo, CURLE_FAILED_INIT, curl, info, value);
 }
 
 #pragma GCC diagnostic pop
 
 char* curl_easy_unescape(CURL* handle, const char* string, int length, int* outlength) {
-  const auto* f = libcurl();
-  return f ? f->curl_easy_unescape(handle, string, length, outlength) : nullptr;
+  YUX_CALL(curl_easy_unescape, nullptr, handle, string, length, outlength);
 }
 
 char* curl_escape(const char* string, int length) {
-  const auto* f = libcurl();
-  return f ? f->curl_escape(string, length) : nullptr;
+  YUX_CALL(curl_escape, nullptr, string, length);
 }
 
 char* curl_unescape(const char* string, int length) {
-  const auto* f = libcurl();
-  return f ? f->curl_unescape(string, length) : nullptr;
+  YUX_CALL(curl_unescape, nullptr, string, length);
 }
 
-void curl_free(void* p) {
-  if (const auto* f = libcurl()) f->curl_free(p);
-}
+void curl_free(void* p) { YUX_CALL_VOID(curl_free, p); }
 
-time_t curl_getdate(const char* p, const time_t* unused) {
-  const auto* f = libcurl();
-  return f ? f->curl_getdate(p, unused) : -1;
-}
+time_t curl_getdate(const char* p, const time_t* unused) { YUX_CALL(curl_getdate, -1, p, unused); }
 
-char* curl_getenv(const char* variable) {
-  const auto* f = libcurl();
-  return f ? f->curl_getenv(variable) : nullptr;
-}
+char* curl_getenv(const char* variable) { YUX_CALL(curl_getenv, nullptr, variable); }
 
 curl_slist* curl_slist_append(curl_slist* list, const char* data) {
-  const auto* f = libcurl();
-  return f ? f->curl_slist_append(list, data) : nullptr;
+  YUX_CALL(curl_slist_append, nullptr, list, data);
 }
 
-void curl_slist_free_all(curl_slist* list) {
-  if (const auto* f = libcurl()) f->curl_slist_free_all(list);
-}
+void curl_slist_free_all(curl_slist* list) { YUX_CALL_VOID(curl_slist_free_all, list); }
 
 // The library posts no forms, and the variadic arguments of one could not be passed on.
 CURLFORMcode curl_formadd(curl_httppost** /*first*/, curl_httppost** /*last*/, ...) {
   return CURL_FORMADD_DISABLED;
 }
 
-void curl_formfree(curl_httppost* form) {
-  if (const auto* f = libcurl()) f->curl_formfree(form);
-}
+void curl_formfree(curl_httppost* form) { YUX_CALL_VOID(curl_formfree, form); }
 
-CURLM* curl_multi_init() {
-  const auto* f = libcurl();
-  return f ? f->curl_multi_init() : nullptr;
-}
+CURLM* curl_multi_init() { YUX_CALL(curl_multi_init, nullptr); }
 
 CURLMcode curl_multi_cleanup(CURLM* multi) {
-  const auto* f = libcurl();
-  return f ? f->curl_multi_cleanup(multi) : CURLM_OUT_OF_MEMORY;
+  YUX_CALL(curl_multi_cleanup, CURLM_OUT_OF_MEMORY, multi);
 }
 
 CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {
-  const auto* f = libcurl();
-  return f ? f->curl_multi_add_handle(multi, handle) : CURLM_OUT_OF_MEMORY;
+  YUX_CALL(curl_multi_add_handle, CURLM_OUT_OF_MEMORY, multi, handle);
 }
 
 CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* handle) {
-  const auto* f = libcurl();
-  return f ? f->curl_multi_remove_handle(multi, handle) : CURLM_OUT_OF_MEMORY;
+  YUX_CALL(curl_multi_remove_handle, CURLM_OUT_OF_MEMORY, multi, handle);
 }
 
 CURLMcode curl_multi_perform(CURLM* multi, int* running) {
-  const auto* f = libcurl();
-  return f ? f->curl_multi_perform(multi, running) : CURLM_OUT_OF_MEMORY;
+  YUX_CALL(curl_multi_perform, CURLM_OUT_OF_MEMORY, multi, running);
 }
 
 CURLMcode curl_multi_fdset(CURLM* multi_handle, fd_set* read_fd_set, fd_set* write_fd_set,
                            fd_set* exc_fd_set, int* max_fd) {
-  const auto* f = libcurl();
-  return f ? f->curl_multi_fdset(multi_handle, read_fd_set, write_fd_set, exc_fd_set, max_fd)
-           : CURLM_OUT_OF_MEMORY;
+  YUX_CALL(curl_multi_fdset, CURLM_OUT_OF_MEMORY, multi_handle, read_fd_set, write_fd_set,
+           exc_fd_set, max_fd);
 }
 
 CURLMsg* curl_multi_info_read(CURLM* multi_handle, int* msgs_in_queue) {
-  const auto* f = libcurl();
-  return f ? f->curl_multi_info_read(multi_handle, msgs_in_queue) : nullptr;
+  YUX_CALL(curl_multi_info_read, nullptr, multi_handle, msgs_in_queue);
 }
 
 const char* curl_multi_strerror(CURLMcode code) {
-  const auto* f = libcurl();
-  return f ? f->curl_multi_strerror(code) : "libcurl could not be opened";
+  YUX_CALL(curl_multi_strerror, "libcurl could not be opened", code);
 }
 
 }  // extern "C"

@@ -1,9 +1,21 @@
 #include "logger/Transfer.h"
 
+#include <curlpp/Exception.hpp>
 #include <curlpp/Infos.hpp>
 #include <curlpp/Options.hpp>
 
 namespace quorvel::net {
+namespace {
+
+/// A transfer without the option must not run.
+void require(CURLcode code, const char* option) {
+  if (code != CURLE_OK) {
+    throw curlpp::LibcurlRuntimeError(
+        "libcurl refused " + std::string(option) + ", code " + std::to_string(code), code);
+  }
+}
+
+}  // namespace
 
 long perform(curlpp::Easy& handle, const std::string& url, long timeout, long connectTimeout,
              std::string& body) {
@@ -20,9 +32,10 @@ long perform(curlpp::Easy& handle, const std::string& url, long timeout, long co
     return size * count;
   }));
   // Policy URLs come from the network, and must not make us read a local file.
-  curl_easy_setopt(handle.getHandle(), CURLOPT_PROTOCOLS_STR, "http,https");
+  require(curl_easy_setopt(handle.getHandle(), CURLOPT_PROTOCOLS_STR, "http,https"),
+          "CURLOPT_PROTOCOLS_STR");
   // Otherwise libcurl waits out a stuck name look-up, whatever the time-outs say.
-  curl_easy_setopt(handle.getHandle(), CURLOPT_QUICK_EXIT, 1L);
+  require(curl_easy_setopt(handle.getHandle(), CURLOPT_QUICK_EXIT, 1L), "CURLOPT_QUICK_EXIT");
 
   handle.perform();
   return curlpp::infos::ResponseCode::get(handle);

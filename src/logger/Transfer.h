@@ -10,7 +10,8 @@ inline constexpr size_t kMaxBodySize = size_t{32} << 20;
 
 /// Performs the request on `handle` the way the library performs all of them: following
 /// redirects, within the time-outs (in seconds), over HTTP or HTTPS only and without signals.
-/// Returns the status and fills `body`; throws what curlpp throws.
+/// Returns the status and fills `body`; throws what curlpp throws, and a LibcurlRuntimeError
+/// when libcurl refuses the protocol restriction or the quick exit.
 long perform(curlpp::Easy& handle, const std::string& url, long timeout, long connectTimeout,
              std::string& body);
 

@@ -138,6 +138,26 @@ TEST_P(OnRuntime, AHaltingBlockIsReportedAndEndsTheProcess) {
   EXPECT_THAT(reported("file", {"filename"}), testing::Contains("1 block /tmp/secret"));
 }
 
+// A copy of libcurl that the host loaded itself is used, unless the loader has bound its TLS
+// library to the OpenSSL that a Node.js executable exports: a transfer through it would crash.
+TEST_P(OnRuntime, ALibcurlThatTheHostLoadedIsUsedWhereItWorks) {
+  const Outcome outcome = invoke({"read /tmp/secret"}, {{"LD_PRELOAD", OSYUX_SYSTEM_LIBCURL},
+                                                        {"QUORVEL_YUX_LOG_LEVEL", "ERROR"}});
+  SCOPED_TRACE(outcome);
+  EXPECT_EQ(outcome.status, 0);
+  if (GetParam().language == Runtime::NODE) {
+    EXPECT_THAT(answersOf(outcome), ElementsAre("hidden"));
+    EXPECT_THAT(logTexts(outcome.out, 2704),
+                ElementsAre("libcurl.so.4 was loaded before us, bound to the program's OpenSSL"));
+    EXPECT_THAT(m_services.requests(Service::S3), IsEmpty());
+    EXPECT_THAT(m_services.reports(), IsEmpty());
+  } else {
+    EXPECT_THAT(answersOf(outcome), ElementsAre("EACCES"));
+    EXPECT_THAT(errorCodes(outcome.out), IsEmpty());
+    EXPECT_THAT(reported("file", {"filename"}), testing::Contains("0 block /tmp/secret"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Real, OnRuntime, testing::ValuesIn(runtimes()),
                          testing::PrintToStringParamName());
 

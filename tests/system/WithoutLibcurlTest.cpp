@@ -1,11 +1,17 @@
+#include <curl/curl.h>
+
 #include "system/Deployment.h"
 
 namespace quorvel::test {
 namespace {
 
+using testing::AllOf;
+using testing::Contains;
+using testing::Each;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::IsSupersetOf;
+using testing::Not;
 
 TEST_F(Deployment, WithoutLibcurlNoTransferIsMadeAndTheFunctionRunsOn) {
   // A libcurl.so.4 that the loader finds first, and cannot load.
@@ -44,6 +50,44 @@ TEST_F(Deployment, WithoutLibcurlPercentEncodedAttacksAreBlockedAsWithIt) {
     for (const auto& item : report["io"]) printed.push_back(item["injType"].asString());
   }
   EXPECT_THAT(printed, ElementsAre("sec_event_xss", "sec_event_sqli")) << output;
+}
+
+// The stand-in passes on to the real libcurl only what the library calls.
+TEST_F(Deployment, NeedsOfLibcurlOnlyWhatItCallsAndTheProtocolRestriction) {
+  const struct {
+    const char* libcurl;
+    std::string refusedOption;
+    Strings errors;
+    bool downloads;
+    bool posts;
+  } cases[] = {
+      {"shim_curl", "", {}, true, true},
+      // Signing needs escaping, posting does not.
+      {"shim_curl_without_escape", "", {"libcurl.so.4 has no curl_escape"}, false, true},
+      {"shim_curl", std::to_string(CURLOPT_PROTOCOLS_STR), {}, false, false},
+  };
+  environment["QUORVEL_YUX_LOG_LEVEL"] = "ERROR";
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.libcurl + (" " + row.refusedOption));
+    services.forget();
+    environment["LD_LIBRARY_PATH"] = kProgramsDir / row.libcurl;
+    environment["REFUSED_OPTION"] = row.refusedOption;
+    invoke({"read,/tmp/secret", "filters"});
+    EXPECT_EQ(logTexts(output, 2704), row.errors) << output;
+    EXPECT_EQ(services.requests(Service::S3).empty(), !row.downloads) << output;
+    EXPECT_EQ(services.requests(Service::REPORTING).empty(), !row.posts) << output;
+    if (row.refusedOption.empty()) continue;
+    // Neither the download nor the post of the report went ahead without it.
+    const std::string refused = "libcurl refused CURLOPT_PROTOCOLS_STR, code 48";
+    EXPECT_THAT(logTexts(output, 2), AllOf(Not(IsEmpty()), Each(refused))) << output;
+    EXPECT_THAT(logTexts(output, 2703), Contains(refused)) << output;
+  }
+}
+
+TEST_F(Deployment, ForkedWhileLibcurlOpensAChildInitialisesAndEnds) {
+  environment["LD_LIBRARY_PATH"] = kProgramsDir / "forking_curl";
+  environment["FORKING_LIBRARY"] = kLibrary;
+  EXPECT_THAT(runSteps({kInit}), ElementsAre("child ended with 0"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "hooks/HookHelper.h"
 #include "hooks/HookedFunctions.h"
 #include "hooks/HooksManager.h"
+#include "logger/LibCurl.h"
 #include "logger/Log.h"
 #include "logger/LoggerThread.h"
 #include "policy/engine/LambdaContext.h"
@@ -41,7 +42,8 @@ constexpr std::chrono::seconds kPatience{60};
 /// Serialises creation and destruction. Held across downloads, so fork() cannot wait for it; the
 /// child gets a new one instead.
 constinit std::mutex g_lifecycle;
-constinit bool g_processHandlersInstalled = false;
+constinit std::atomic<bool> g_forkHandlerInstalled = false;
+constinit bool g_exitHandlerInstalled = false;
 
 void sigsegv_handler(int /*signal*/) {
   utils::dieWithBacktrace([](const std::string& line) { LoggerThread::printSync(line, false); });
@@ -55,6 +57,9 @@ constinit std::atomic<bool> Engine::m_isMainProcess = false;
 utils::Immortal<std::string> Engine::m_mainProcessPidNum;
 
 Engine* Engine::create(Text library, Text environment) {
+  // Before the lock is taken: a child forked while this thread opens libcurl or downloads must
+  // find the lock free, and libcurl not half open.
+  if (!g_forkHandlerInstalled.exchange(true)) pthread_atfork(nullptr, nullptr, onForkInChild);
   const std::lock_guard lifecycle(g_lifecycle);
   if (*m_instance) {
     YUX_WARNING(0);
@@ -68,10 +73,7 @@ Engine* Engine::create(Text library, Text environment) {
   // Exit handlers run in reverse. Ours may still post reports, so it is registered after the one
   // with which libcurl's TLS library tears itself down.
   if (m_isMainProcess) aws::S3Helper::startup();
-  if (!std::exchange(g_processHandlersInstalled, true)) {
-    std::atexit(onExit);
-    pthread_atfork(nullptr, nullptr, onForkInChild);
-  }
+  if (!std::exchange(g_exitHandlerInstalled, true)) std::atexit(onExit);
 
   m_instance->reset(new Engine(identifyEnv(), library));
   EnginePin::publish(**m_instance);
@@ -191,6 +193,7 @@ Engine::~Engine() {
 void Engine::onForkInChild() {
   m_isMainProcess = false;
   new (&g_lifecycle) std::mutex;
+  net::resetLibcurlInForkedChild();
   if (EnginePin::resetInForkedChild()) {
     // Destroying the task would join a thread that did not come along.
     std::ignore = (*m_instance)->m_refreshTask.release();
