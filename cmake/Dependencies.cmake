@@ -10,8 +10,11 @@ pkg_check_modules(LIBCURL REQUIRED libcurl>=7.87)
 # Debian's libcurlpp.a holds position-dependent code, which cannot go into a shared object. So
 # curlpp is built here, from the source of the installed version that scripts/install-packages
 # unpacks, and hidden in the library like libcrypto.
-find_path(CURLPP_SOURCE_DIR src/curlpp/Easy.cpp PATHS /usr/local/src/curlpp NO_DEFAULT_PATH
-          REQUIRED)
+find_path(CURLPP_SOURCE_DIR src/curlpp/Easy.cpp PATHS /usr/local/src/curlpp NO_DEFAULT_PATH)
+if(NOT CURLPP_SOURCE_DIR)
+  message(FATAL_ERROR "The source of curlpp is not in /usr/local/src/curlpp. "
+                      "Run scripts/install-packages build, which puts it there.")
+endif()
 file(GLOB curlpp_sources ${CURLPP_SOURCE_DIR}/src/curlpp/*.cpp
      ${CURLPP_SOURCE_DIR}/src/curlpp/internal/*.cpp)
 add_library(osyux_curlpp STATIC ${curlpp_sources})
