@@ -112,20 +112,26 @@ bool timedOut(const std::exception& error) {
   return failure && failure->whatCode() == CURLE_OPERATION_TIMEDOUT;
 }
 
-/// When the transfer reached each stage, in microseconds from its start; 0 for never.
-struct Stages {
-  curl_off_t resolved = 0;
-  curl_off_t connected = 0;
-  curl_off_t readyToSend = 0;
+/// How far a transfer that failed had come.
+struct Reached {
+  bool resolved = false;
+  /// To the server, or to the proxy in between.
+  bool tcpConnected = false;
 };
 
-Stages stagesOf(const curlpp::Easy& request) {
-  Stages stages;
-  curl_easy_getinfo(request.getHandle(), CURLINFO_NAMELOOKUP_TIME_T, &stages.resolved);
-  curl_easy_getinfo(request.getHandle(), CURLINFO_CONNECT_TIME_T, &stages.connected);
-  // A connection that is used again may show no connect time.
-  curl_easy_getinfo(request.getHandle(), CURLINFO_PRETRANSFER_TIME_T, &stages.readyToSend);
-  return stages;
+// libcurl gives the connect time only once TCP, TLS and a proxy's CONNECT are all done, so a
+// peer that accepts and then says nothing shows no connect time, as one that never accepted
+// does. The address and the local port are filled in once the TCP connect (to the server or
+// to the proxy) has completed, and on a connection that is used again; a connect that never
+// completed leaves both empty, and so does a name that was never found.
+Reached reachedBy(const curlpp::Easy& request) {
+  curl_off_t resolved = 0;
+  const char* address = nullptr;
+  long localPort = 0;
+  curl_easy_getinfo(request.getHandle(), CURLINFO_NAMELOOKUP_TIME_T, &resolved);
+  curl_easy_getinfo(request.getHandle(), CURLINFO_PRIMARY_IP, &address);
+  curl_easy_getinfo(request.getHandle(), CURLINFO_LOCAL_PORT, &localPort);
+  return {.resolved = resolved > 0, .tcpConnected = address && *address && localPort > 0};
 }
 
 }  // namespace
@@ -133,15 +139,15 @@ Stages stagesOf(const curlpp::Easy& request) {
 // libcurl has one code for all its time-outs, and words them differently in every release, so
 // the stage that the transfer reached tells them apart.
 bool S3Helper::isOperationTimedout(const std::exception& error, const curlpp::Easy& request) {
-  const Stages stages = stagesOf(request);
-  return timedOut(error) && (stages.connected > 0 || stages.readyToSend > 0);
+  return timedOut(error) && reachedBy(request).tcpConnected;
 }
 
-// Only a connect that timed out after the name was found says that S3 cannot be reached from
-// here. A resolver that was slow this time may answer the next.
+// Only a TCP connect that timed out after the name was found says that S3 cannot be reached
+// from here. A resolver that was slow this time may answer the next, and a peer that took the
+// connection and stalled (in TLS, or a proxy in CONNECT) may answer the next time too.
 bool S3Helper::isConnectionError(const std::exception& error, const curlpp::Easy& request) {
-  const Stages stages = stagesOf(request);
-  return timedOut(error) && stages.resolved > 0 && stages.connected == 0 && stages.readyToSend == 0;
+  const Reached reached = reachedBy(request);
+  return timedOut(error) && reached.resolved && !reached.tcpConnected;
 }
 
 }  // namespace quorvel::aws

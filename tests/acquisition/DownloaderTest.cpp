@@ -142,6 +142,54 @@ TEST_F(S3, IsSwitchedOffForGoodWhenConnectingTimesOut) {
   EXPECT_THAT(services.requests(Service::S3), SizeIs(1));
 }
 
+TEST_F(S3, StaysOnWhenAPeerTakesTheConnectionAndSaysNothing) {
+  // The kernel completes its connections, and nothing is ever written back.
+  const utils::FileDescriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+  sockaddr_in address = loopback(0);
+  socklen_t size = sizeof address;
+  auto* generic = reinterpret_cast<sockaddr*>(&address);
+  ASSERT_EQ(bind(listener.get(), generic, size), 0);
+  ASSERT_EQ(listen(listener.get(), 8), 0);
+  ASSERT_EQ(getsockname(listener.get(), generic, &size), 0);
+  const std::string silent = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  // What each connection that it was given has sent, which also empties its backlog.
+  const auto wordsOfEach = [&] {
+    Strings words;
+    while (const utils::FileDescriptor connection{
+        accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK)}) {
+      char bytes[64];
+      words.emplace_back(bytes,
+                         std::max(recv(connection.get(), bytes, sizeof bytes, 0), ssize_t{0}));
+    }
+    return words;
+  };
+
+  const struct {
+    const char* stall;
+    Environment environment;
+    const char* firstWords;
+  } cases[] = {
+      {"in TLS", {{"QUORVEL_ENDPOINT_URL", "https://" + silent}}, "\x16\x03"},
+      {"in a proxy's CONNECT",
+       {{"QUORVEL_ENDPOINT_URL", "https://s3.proxied.example"},
+        {"https_proxy", "http://" + silent}},
+       "CONNECT s3.proxied.example:443 "},
+  };
+  expectFetch(NEW_POLICY);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.stall);
+    setEnvironment(row.environment);
+    expectFetch(FAILED, {5, 5});
+    // Both attempts went to the listener.
+    EXPECT_THAT(wordsOfEach(), ElementsAre(StartsWith(row.firstWords), StartsWith(row.firstWords)));
+    unsetenv("https_proxy");
+    setEnvironment(services.awsEnvironment());
+    const size_t before = services.requests(Service::S3).size();
+    expectFetch(NOT_MODIFIED);
+    EXPECT_THAT(services.requests(Service::S3), SizeIs(before + 1));
+  }
+}
+
 TEST_F(S3, StaysOnWhenANameLookUpTimesOut) {
   // The private network's name server: it takes every question and answers none.
   const utils::FileDescriptor nameServer(socket(AF_INET, SOCK_DGRAM, 0));
