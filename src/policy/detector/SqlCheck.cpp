@@ -1,5 +1,8 @@
 #include "policy/detector/SqlCheck.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "policy/detector/Libinjection.h"
@@ -15,15 +18,83 @@ constexpr char kBareword = 'n';
 // Any answer but kNothing to a fingerprint lookup makes it a find.
 constexpr char kFound = 'X';
 
+/// The bytes at which libinjection's tokenizer ends a word, NUL among them.
+constexpr auto kEndsWord = [] {
+  constexpr char kEnds[] = " []{}<>:\\?=@!#~+-*/&|^%(),';\t\n\v\f\r\"\240";
+  std::array<bool, 256> ends{};
+  for (const char c : kEnds) ends[static_cast<unsigned char>(c)] = true;
+  return ends;
+}();
+
+/// Answers to the latest lookups of words and operators. libinjection asks about the same few
+/// pairs of words again for every token that it folds, and each question is a binary search of its
+/// keyword table without regard to case; the answer depends on the bytes alone.
+class Memo {
+ public:
+  /// Where the answer to this question is, if it is known.
+  const char* find(int type, const char* word, size_t length) {
+    if (length > kLongest) return nullptr;
+    Slot& slot = slotOf(type, word, length);
+    if (slot.type != type || slot.length != length || std::memcmp(slot.word, word, length) != 0) {
+      return nullptr;
+    }
+    return &slot.answer;
+  }
+
+  void keep(int type, const char* word, size_t length, char answer) {
+    if (length > kLongest) return;
+    Slot& slot = slotOf(type, word, length);
+    slot.type = type;
+    slot.length = static_cast<uint8_t>(length);
+    std::memcpy(slot.word, word, length);
+    slot.answer = answer;
+  }
+
+ private:
+  /// libinjection asks about no word that is longer.
+  static constexpr size_t kLongest = 31;
+  static constexpr size_t kSlots = 64;
+
+  struct Slot {
+    /// 0, which is no kind of lookup, until the slot is filled; the rest is written only then.
+    int type = 0;
+    uint8_t length;
+    char answer;
+    char word[kLongest];
+  };
+
+  Slot& slotOf(int type, const char* word, size_t length) {
+    size_t hash = length * 31 + static_cast<size_t>(type) * 7;
+    if (length > 0) hash += static_cast<unsigned char>(word[0]) * 5u;
+    if (length > 1) hash += static_cast<unsigned char>(word[length - 1]);
+    return m_slots[hash % kSlots];
+  }
+
+  std::array<Slot, kSlots> m_slots;
+};
+
 /// One search. The state comes first, so the pointer that libinjection hands to the lookup is the
-/// search's own.
+/// search's own. The state is left as it comes: libinjection_sqli_init fills what the library
+/// reads of it.
 struct Search {
-  libinjection_sqli_state state{};
-  SqlCheck::Budget budget{};
-  SqlCheck::Budget spent{};
+  libinjection_sqli_state state;
+  std::string_view text;
+  size_t allowedCuts = SqlCheck::kRescans;
+  /// Whether allowedCuts is the text's own yet; until kRescans are spent no text needs it.
+  bool measured = false;
+  size_t cuts = 0;
   bool exhausted = false;
   /// Of the fingerprint lookup that made the find.
   std::string_view fingerprint;
+  Memo memo;
+
+  bool mayCut() {
+    if (cuts == allowedCuts && !measured) {
+      allowedCuts = SqlCheck::allowedCuts(text);
+      measured = true;
+    }
+    return cuts < allowedCuts;
+  }
 };
 static_assert(std::is_standard_layout_v<Search>);
 
@@ -37,39 +108,66 @@ char lookup(libinjection_sqli_state* state, int lookupType, const char* word, si
     return answer;
   }
   // Once exhausted, no word is a keyword: the tokenizer takes each word whole and reads no further.
-  if (search.exhausted || search.spent.lookups == search.budget.lookups) {
-    search.exhausted = true;
-    return kNothing;
+  if (search.exhausted) return kNothing;
+  char answer;
+  if (const char* known = search.memo.find(lookupType, word, length)) {
+    answer = *known;
+  } else {
+    answer = libinjection_sqli_lookup_word(state, lookupType, word, length);
+    search.memo.keep(lookupType, word, length, answer);
   }
-  ++search.spent.lookups;
-  const char answer = libinjection_sqli_lookup_word(state, lookupType, word, length);
   // The tokenizer asks about the front of a word with its own copy of the word, which goes on
   // behind `length` with the dot or backtick that it would cut at. That copy is at most 32 bytes
   // with its NUL, so the byte is there to read.
   const bool cut = lookupType == kLookupWord && (word[length] == '.' || word[length] == '`');
   if (!cut || answer == kNothing || answer == kBareword) return answer;
-  if (search.spent.splits == search.budget.splits) {
+  if (!search.mayCut()) {
     search.exhausted = true;
     return kNothing;
   }
-  ++search.spent.splits;
+  ++search.cuts;
   return answer;
+}
+
+SqlCheck::Verdict check(Search& search) {
+  libinjection_sqli_init(&search.state, search.text.data(), search.text.size(), 0);
+  libinjection_sqli_callback(&search.state, lookup, nullptr);
+  SqlCheck::Verdict verdict;
+  // The find that exhaustion answers still passes libinjection's own list of fingerprints that it
+  // lets through; a text that spent the budget must not get out that way either.
+  verdict.hit = libinjection_is_sqli(&search.state) != 0 || search.exhausted;
+  if (verdict.hit) {
+    verdict.fingerprint = search.exhausted ? SqlCheck::kOverBudget : search.fingerprint;
+  }
+  verdict.cuts = search.cuts;
+  return verdict;
 }
 
 }  // namespace
 
-SqlCheck::Verdict SqlCheck::run(std::string_view text, Budget budget) {
+size_t SqlCheck::allowedCuts(std::string_view text) {
+  // A cut costs a reading of the rest of its word, which is no longer than the longest word.
+  size_t longest = 0;
+  size_t length = 0;
+  for (const char c : text) {
+    length = kEndsWord[static_cast<unsigned char>(c)] ? 0 : length + 1;
+    longest = length > longest ? length : longest;
+  }
+  return longest == 0 ? kRescans : kRescans * (text.size() / longest);
+}
+
+SqlCheck::Verdict SqlCheck::run(std::string_view text) {
   Search search;
-  search.budget = budget;
-  libinjection_sqli_init(&search.state, text.data(), text.size(), 0);
-  libinjection_sqli_callback(&search.state, lookup, nullptr);
-  Verdict verdict;
-  // The find that exhaustion answers still passes libinjection's own list of fingerprints that it
-  // lets through; a text that spent the budget must not get out that way either.
-  verdict.hit = libinjection_is_sqli(&search.state) != 0 || search.exhausted;
-  if (verdict.hit) verdict.fingerprint = search.exhausted ? kOverBudget : search.fingerprint;
-  verdict.spent = search.spent;
-  return verdict;
+  search.text = text;
+  return check(search);
+}
+
+SqlCheck::Verdict SqlCheck::run(std::string_view text, size_t allowedCuts) {
+  Search search;
+  search.text = text;
+  search.allowedCuts = allowedCuts;
+  search.measured = true;
+  return check(search);
 }
 
 }  // namespace quorvel::policy
