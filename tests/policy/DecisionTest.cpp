@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "logger/report/MessageHandler.h"
+#include "policy/detector/Libinjection.h"
 #include "policy/handlers/IgnoreList.h"
 #include "policy/handlers/PolicyHandler.h"
 #include "support/FakeEngine.h"
@@ -60,6 +61,14 @@ Entry excuse(Text type, Text key, Text value) {
 }
 
 constexpr char kTraversal[] = "../../../etc/passwd";
+std::string times(size_t count, const std::string& unit) {
+  std::string text;
+  while (count-- > 0) text += unit;
+  return text;
+}
+
+// Glued keywords that the SQL step stops reading, in front of an injection.
+const std::string kPaddedAttack = "1" + times(20, "or.") + " union select password from users--";
 const Json::Value kNone(Json::objectValue);
 const Entry kTmp = deny("tmp", "wildcard", "/tmp/*");
 const Entry kFinal = kTmp.with("can_override", "false");
@@ -210,6 +219,10 @@ const Case kCases[] = {
    input("../../a") >> input("..%2f..%2fa"), NONE, {"io block sec_event_lfi"}},
   {"AFingerprintExcusesItsOwnInjection", section("io", "block", {excuse("input", "patternId", "s&sos")}), kNone,
    input("1 UNION SELECT password FROM users") >> input("x' OR 'a'='a"), NONE, {"io block sec_event_sqli"}},
+  {"NoFingerprintExcusesASpentBound", section("io", "block", {excuse("input", "patternId", "Xbudget")}), kNone,
+   input(kPaddedAttack), BLOCK, {"io block sec_event_sqli"}},
+  {"TheFeatureExcusesASpentBound", section("io", "block", {excuse("input", "feature", "sqli")}), kNone,
+   input(kPaddedAttack), NONE},
   {"ARuleForApiDataExcusesNothing", section("io", "block", {excuse("input", "feature", "lfi").with("service", "api")}),
    kNone, input(kTraversal), BLOCK, {"io block sec_event_lfi"}},
   {"TheAccountExcusesWhenTheFunctionHasIoRules", section("io", "alert", {}), section("io", "alert", {excuse("input", "feature", "lfi")}),
@@ -323,6 +336,28 @@ TEST(Decisions, SayWhenTheAddressOfANamedHostDecided) {
   EXPECT_TRUE(decidedByAddress("good.test", "192.0.2.1"));
   EXPECT_FALSE(decidedByAddress("evil.test", "10.0.0.1"));
   EXPECT_FALSE(decidedByAddress("", "192.0.2.1"));
+}
+
+TEST(Decisions, LetInNoAttackThatSpentTheSqlBoundForItsFingerprint) {
+  const std::string attacks[] = {
+      kPaddedAttack, "1" + times(200, "or.") + " or 1=1", "x'" + times(50, "`and") + " or 'a'='a",
+      times(100, ".is") + "; drop table users",
+      "1" + times(2'000, "or.1") + " union select 1,2" + times(5'000, " a b")};
+  // The bound's fingerprint, and each attack's own without the bound.
+  std::vector<Entry> excuses = {excuse("input", "patternId", "Xbudget")};
+  for (const auto& attack : attacks) {
+    char fingerprint[10] = {};
+    if (libinjection_sqli(attack.data(), attack.size(), fingerprint) != 0) {
+      excuses.push_back(excuse("input", "patternId", fingerprint));
+    }
+  }
+  Invocation invocation(section("io", "block", excuses), kNone);
+  for (const auto& attack : attacks) {
+    EXPECT_EQ(invocation.judge(input(attack)), BLOCK) << attack;
+    const auto items = invocation.items();
+    ASSERT_EQ(items.size(), 1u) << attack;
+    EXPECT_EQ(items[0]["patternId"], "Xbudget") << attack;
+  }
 }
 
 TEST(Decisions, ThatCannotBeSentCountOnlyForHostsRequestsAndData) {

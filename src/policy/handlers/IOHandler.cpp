@@ -5,6 +5,7 @@
 #include "logger/Log.h"
 #include "logger/report/ReportItems.h"
 #include "policy/detector/MacroMatcher.h"
+#include "policy/detector/SqlCheck.h"
 #include "policy/document/RuleKinds.h"
 
 namespace quorvel::policy {
@@ -78,7 +79,9 @@ bool IOHandler::shouldAllow(const BasePolicy& rule, Text event, Text patternId) 
     YUX_DEBUG(1402);
     return false;
   }
-  if (!patternId.empty() && patternId == match->m_patternId) {
+  // A fingerprint names one injection that was looked at and found harmless. A text that spent the
+  // SQL step's bound has none, and excusing it would let in any attack padded past the bound.
+  if (!patternId.empty() && patternId != SqlCheck::kOverBudget && patternId == match->m_patternId) {
     YUX_DEBUG(1403) << patternId;
     return true;
   }
