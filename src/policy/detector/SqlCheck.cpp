@@ -28,23 +28,30 @@ constexpr auto kEndsWord = [] {
 
 /// Answers to the latest lookups of words and operators. libinjection asks about the same few
 /// pairs of words again for every token that it folds, and each question is a binary search of its
-/// keyword table without regard to case; the answer depends on the bytes alone.
+/// keyword table without regard to case; the answer depends on the bytes alone. Two answers are
+/// kept for each hash, so that two words that share one do not keep pushing each other out.
 class Memo {
  public:
   /// Where the answer to this question is, if it is known.
   const char* find(int type, const char* word, size_t length) {
     if (length > kLongest) return nullptr;
-    Slot& slot = slotOf(type, word, length);
-    if (slot.type != type || slot.length != length || std::memcmp(slot.word, word, length) != 0) {
-      return nullptr;
+    Set& set = setOf(type, word, length);
+    for (unsigned way = 0; way < 2; ++way) {
+      const Slot& slot = set.ways[way];
+      if (slot.type == type && slot.length == length && std::memcmp(slot.word, word, length) == 0) {
+        set.older = !way;
+        return &slot.answer;
+      }
     }
-    return &slot.answer;
+    return nullptr;
   }
 
   void keep(int type, const char* word, size_t length, char answer) {
     if (length > kLongest) return;
-    Slot& slot = slotOf(type, word, length);
-    slot.type = type;
+    Set& set = setOf(type, word, length);
+    Slot& slot = set.ways[set.older];
+    set.older = !set.older;
+    slot.type = static_cast<uint8_t>(type);
     slot.length = static_cast<uint8_t>(length);
     std::memcpy(slot.word, word, length);
     slot.answer = answer;
@@ -53,24 +60,31 @@ class Memo {
  private:
   /// libinjection asks about no word that is longer.
   static constexpr size_t kLongest = 31;
-  static constexpr size_t kSlots = 64;
+  static constexpr size_t kSets = 32;
 
   struct Slot {
     /// 0, which is no kind of lookup, until the slot is filled; the rest is written only then.
-    int type = 0;
+    uint8_t type = 0;
     uint8_t length;
     char answer;
     char word[kLongest];
   };
+  struct Set {
+    Slot ways[2];
+    /// The way to fill next.
+    bool older = false;
+  };
 
-  Slot& slotOf(int type, const char* word, size_t length) {
-    size_t hash = length * 31 + static_cast<size_t>(type) * 7;
-    if (length > 0) hash += static_cast<unsigned char>(word[0]) * 5u;
-    if (length > 1) hash += static_cast<unsigned char>(word[length - 1]);
-    return m_slots[hash % kSlots];
+  Set& setOf(int type, const char* word, size_t length) {
+    // FNV-1a.
+    uint32_t hash = 2166136261u ^ static_cast<uint32_t>(type);
+    for (size_t i = 0; i < length; ++i) {
+      hash = (hash ^ static_cast<unsigned char>(word[i])) * 16777619u;
+    }
+    return m_sets[(hash ^ (hash >> 16)) % kSets];
   }
 
-  std::array<Slot, kSlots> m_slots;
+  std::array<Set, kSets> m_sets;
 };
 
 /// One search. The state comes first, so the pointer that libinjection hands to the lookup is the
