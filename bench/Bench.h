@@ -16,6 +16,10 @@ using Body = std::function<void(benchmark::State&)>;
 benchmark::internal::Benchmark* measure(const std::string& name, const Body& body,
                                         const std::string& floor = "", bool timesItself = false);
 
+/// The same for work `times` the size of its floor's, whose ratio is that of the cost per byte.
+void measurePerByte(const std::string& name, const Body& body, const std::string& floor,
+                    double times);
+
 /// Adds a row to the table that sets the median of `name` against one more floor.
 void compare(const std::string& name, const std::string& floor);
 

@@ -52,6 +52,16 @@ void registerFilters(const std::string& runtime) {
   measure("PCRE2's interpreter", interpreting(harmlessJson(), code));
   measure("harmless JSON", filtering(harmlessJson()), "PCRE2's interpreter");
   for (const auto& [name, text] : hostileInputs()) measure(name, filtering(text), "harmless JSON");
+  // Each of these is read to its end, so its cost per byte must stay what it is at 64 KiB.
+  for (const auto& [name, text] : sqlInputs(kInputSize)) {
+    measure(name, filtering(text), "harmless JSON");
+  }
+  for (const size_t times : {4, 16}) {
+    const std::string size = times == 4 ? " at 256 KiB" : " at 1 MiB";
+    for (const auto& [name, text] : sqlInputs(times * kInputSize)) {
+      measurePerByte(name + size, filtering(text), name, static_cast<double>(times));
+    }
+  }
 }
 
 }  // namespace bench

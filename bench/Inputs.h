@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,11 +13,25 @@ namespace bench {
 inline constexpr size_t kInputSize = size_t{64} << 10;
 
 /// `head`, `unit` as often as it fits, and `tail`; blanks in front make up the size.
-inline std::string filled(std::string_view head, std::string_view unit, std::string_view tail) {
+inline std::string filled(std::string_view head, std::string_view unit, std::string_view tail,
+                          size_t size = kInputSize) {
   std::string text(head);
-  while (text.size() + unit.size() + tail.size() <= kInputSize) text += unit;
+  while (text.size() + unit.size() + tail.size() <= size) text += unit;
   text += tail;
-  return text.insert(0, kInputSize - text.size(), ' ');
+  return text.insert(0, size - text.size(), ' ');
+}
+
+/// Numbered lines as many as fit, `format` given 100000 + the number and the number modulo 10000;
+/// blanks at the end make up the size.
+inline std::string numbered(const char* format, size_t size = kInputSize) {
+  std::string text;
+  for (unsigned i = 0;; ++i) {
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, format, 100'000 + i, i % 10'000);
+    if (text.size() + static_cast<size_t>(length) > size) break;
+    text.append(line, static_cast<size_t>(length));
+  }
+  return text.append(size - text.size(), ' ');
 }
 
 inline std::string times(size_t count, std::string_view unit) {
@@ -86,27 +101,47 @@ inline std::vector<std::pair<std::string, std::string>> hostileInputs() {
       {"nuls", filled("", "%00", "")},
       {"pieces", filled("", "a%00", "")},
       {"quoted_pieces", filled("", "'\"%00", "")},
-      // Work for libinjection: tokens that go on folding, in each of its ways of reading.
-      {"tag_slashes", filled("<a ", "/", "")},
-      {"sql_operators", filled("'\"", "=", "")},
-      {"sql_operators_folding", filled("1", "a-*", "#")},
-      {"sql_brackets", filled("import  =from from ", ")", "")},
+  };
+}
+
+/// Texts that libinjection reads to their end, by name, at any size: tokens that go on folding in
+/// each of its ways of reading, harmless chains among them, and keywords glued to what follows.
+inline std::vector<std::pair<std::string, std::string>> sqlInputs(size_t size) {
+  const auto fill = [size](std::string_view head, std::string_view unit, std::string_view tail) {
+    return filled(head, unit, tail, size);
+  };
+  return {
+      {"form_body", numbered("id=%u&", size)},
+      {"equals_lines", fill("", std::string(79, '=') + '\n', "")},
+      {"markdown_table", numbered("| w%u | x | y |\n", size)},
+      {"mysql_grid", numbered("| %2$4u | n%1$u |\n+------+---------+\n", size)},
+      {"translit_lines",
+       numbered("<U%04X> \"<U3131><U314F><U3131>\"\t%% HANGUL SYLLABLE GA\n", size)},
+      {"heading_lines", numbered("=== Part %u ===\n", size)},
+      {"or_list", numbered("a%u || ", size)},
+      {"dotted_list", fill("", "in.x=", "")},
+      {"tag_slashes", fill("<a ", "/", "")},
+      {"sql_operators", fill("'\"", "=", "")},
+      {"sql_operators_folding", fill("1", "a-*", "#")},
+      {"sql_dashes", fill("import  =from from ", "-", "")},
+      {"sql_tildes", fill("import  =from from ", "~", "")},
+      {"sql_brackets", fill("import  =from from ", ")", "")},
       // A hash makes it read everything again as MySQL.
-      {"sql_brackets_twice", filled("import  =from from ", ")", "#")},
-      {"sql_opening_brackets", filled("import =from ", "(", "#")},
-      {"sql_comments", filled("1", "in*/", "#")},
-      {"sql_dash_comments", filled("", "--a=", "")},
-      {"sql_quotes", filled("\"", "in-", "'")},
-      {"sql_empty_strings", filled("1", "''", "")},
-      {"sql_numbers", filled("1", "1e1*", "#")},
-      {"sql_backslashes", filled("import  =from from ", "\\", "#")},
+      {"sql_brackets_twice", fill("import  =from from ", ")", "#")},
+      {"sql_opening_brackets", fill("import =from ", "(", "#")},
+      {"sql_comments", fill("1", "in*/", "#")},
+      {"sql_dash_comments", fill("", "--a=", "")},
+      {"sql_quotes", fill("\"", "in-", "'")},
+      {"sql_empty_strings", fill("1", "''", "")},
+      {"sql_numbers", fill("1", "1e1*", "#")},
+      {"sql_backslashes", fill("import  =from from ", "\\", "#")},
       // For each keyword that a dot or a backtick glues to what follows, it reads the rest of the
-      // unbroken run again.
-      {"sql_glued_keywords", filled("n'", "or``", "")},
-      {"sql_keyword_dot", filled("1", "or.", "")},
-      {"sql_dot_keyword", filled("", ".is", "")},
-      {"sql_backtick_keyword", filled("", "`and", "")},
-      {"sql_keyword_dot_number", filled("", "or.1", "")},
+      // unbroken run again, until the bound stops it.
+      {"sql_glued_keywords", fill("n'", "or``", "")},
+      {"sql_keyword_dot", fill("1", "or.", "")},
+      {"sql_dot_keyword", fill("", ".is", "")},
+      {"sql_backtick_keyword", fill("", "`and", "")},
+      {"sql_keyword_dot_number", fill("", "or.1", "")},
   };
 }
 

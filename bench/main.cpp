@@ -20,6 +20,8 @@ struct Row {
   double perSecond = 0;
   /// Shows the median of the row of this name once more, against a floor of its own.
   std::string repeats;
+  /// How many times the floor's work this row does, when the ratio is one of cost per byte.
+  double times = 0;
 };
 
 std::vector<Row> g_rows;
@@ -46,12 +48,15 @@ class Table : public benchmark::BenchmarkReporter {
       if (!row.repeats.empty()) row.microseconds = rowOf(row.repeats).microseconds;
     }
     std::printf("\n| Work | Median | Ratio | Against |\n|---|--:|--:|---|\n");
-    for (const auto& [name, floor, microseconds, perSecond, repeats] : g_rows) {
+    for (const auto& [name, floor, microseconds, perSecond, repeats, times] : g_rows) {
       if (microseconds == 0) continue;
       if (perSecond > 0) {
         std::printf("| %s | %.2f million/s | | |\n", name.c_str(), perSecond / 1e6);
       } else if (floor.empty()) {
         std::printf("| %s | %.2f µs | | |\n", name.c_str(), microseconds);
+      } else if (times > 0) {
+        std::printf("| %s | %.2f µs | %.2f× | %s, per byte |\n", name.c_str(), microseconds,
+                    microseconds / times / rowOf(floor).microseconds, floor.c_str());
       } else {
         std::printf("| %s | %.2f µs | %.2f× | %s |\n", name.c_str(), microseconds,
                     microseconds / rowOf(floor).microseconds, floor.c_str());
@@ -81,6 +86,12 @@ benchmark::internal::Benchmark* measure(const std::string& name, const Body& bod
   return registered->Unit(benchmark::kMicrosecond)->Setup([](const benchmark::State&) {
     protect();
   });
+}
+
+void measurePerByte(const std::string& name, const Body& body, const std::string& floor,
+                    double times) {
+  measure(name, body, floor);
+  g_rows.back().times = times;
 }
 
 }  // namespace bench
