@@ -1,19 +1,23 @@
-// Usage: osyux_sqli_corpus [--attacks] [FILE...]
+// Usage: osyux_sqli_corpus [--attacks] [--chains] [--blocks] [FILE...]
 //
 // A FILE "-" stands for the files whose names come on standard input, each ended by a NUL.
-// Judges every piece of the files, or of the attacks that it makes itself, with libinjection as it
-// comes and with the bound that the detector puts on it, and counts where the two disagree. A
-// piece is each file in blocks of 64 KiB and each of its lines, decoded as the detector decodes
-// input and cut at NUL bytes. Prints the counts and the most work that one piece needed.
+// Judges every piece of the files, of the attacks that it makes itself, or of long chains of
+// tokens that it makes itself, with libinjection as it comes and with the bound that the detector
+// puts on it, and counts where the two disagree. A piece is each file in blocks of 64 KiB and,
+// without --blocks, each of its lines; --blocks also passes over files that hold a NUL byte, which
+// are no text. Each piece is decoded as the detector decodes input and cut at NUL bytes. Prints
+// the counts and how near one piece came to the bound.
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "policy/detector/Libinjection.h"
@@ -25,10 +29,27 @@ namespace {
 using quorvel::policy::MacroMatcher;
 using quorvel::policy::SqlCheck;
 
+constexpr size_t kBlock = size_t{64} << 10;
+
 struct Tally {
-  size_t pieces = 0, bytes = 0, hits = 0, overBudget = 0, differences = 0;
-  SqlCheck::Budget most = {0, 0};
-  std::string mostSplitsIn, mostLookupsIn;
+  size_t files = 0, pieces = 0, bytes = 0, hits = 0, overBudget = 0, differences = 0;
+  /// The piece that spent the largest share of the keyword cuts that it may have.
+  size_t cuts = 0, allowed = 1;
+  std::string nearestIn;
+
+  void add(const Tally& other) {
+    files += other.files;
+    pieces += other.pieces;
+    bytes += other.bytes;
+    hits += other.hits;
+    overBudget += other.overBudget;
+    differences += other.differences;
+    if (other.cuts * allowed > cuts * other.allowed) {
+      cuts = other.cuts;
+      allowed = other.allowed;
+      nearestIn = other.nearestIn;
+    }
+  }
 };
 
 /// At most 120 bytes of the piece, on one line.
@@ -46,7 +67,6 @@ void judge(const std::string& text, Tally& tally) {
     char fingerprint[10] = {};
     const bool hit = libinjection_sqli(piece.data(), piece.size(), fingerprint) != 0;
     const auto bounded = SqlCheck::run(piece);
-    const auto spent = SqlCheck::run(piece, {UINT_MAX, UINT_MAX}).spent;
     ++tally.pieces;
     tally.bytes += piece.size();
     tally.hits += hit;
@@ -56,20 +76,21 @@ void judge(const std::string& text, Tally& tally) {
       std::printf("differs (%s, %s): %s\n", fingerprint, bounded.fingerprint.c_str(),
                   excerpt(piece).c_str());
     }
-    if (spent.splits > tally.most.splits) {
-      tally.most.splits = spent.splits;
-      tally.mostSplitsIn = excerpt(piece);
-    }
-    if (spent.lookups > tally.most.lookups) {
-      tally.most.lookups = spent.lookups;
-      tally.mostLookupsIn = excerpt(piece);
+    if (bounded.cuts == 0) continue;
+    const size_t allowed = SqlCheck::allowedCuts(piece);
+    if (bounded.cuts * tally.allowed > tally.cuts * allowed) {
+      tally.cuts = bounded.cuts;
+      tally.allowed = allowed;
+      tally.nearestIn = excerpt(piece);
     }
   }
 }
 
-void judgeFile(const std::string& text, Tally& tally) {
-  for (size_t at = 0; at < text.size(); at += size_t{64} << 10)
-    judge(text.substr(at, 64 << 10), tally);
+void judgeFile(const std::string& text, bool blocksOnly, Tally& tally) {
+  if (blocksOnly && text.find('\0') != std::string::npos) return;
+  ++tally.files;
+  for (size_t at = 0; at < text.size(); at += kBlock) judge(text.substr(at, kBlock), tally);
+  if (blocksOnly) return;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) judge(line, tally);
 }
@@ -120,30 +141,108 @@ std::vector<std::string> attacks() {
   return list;
 }
 
+/// `format` given 100000 + the number of the unit and that number modulo 10000, for as many
+/// units as fit into `size`.
+std::string numbered(const char* format, size_t size) {
+  std::string text;
+  for (unsigned i = 0;; ++i) {
+    char unit[160];
+    const int length = std::snprintf(unit, sizeof unit, format, 100'000 + i, i % 10'000);
+    if (text.size() + static_cast<size_t>(length) > size) return text;
+    text.append(unit, static_cast<size_t>(length));
+  }
+}
+
+/// Long harmless chains of every kind of token that libinjection folds, which it reads to their
+/// end: form bodies, tables, heading lines, lists joined by operators and runs of punctuation, at
+/// 64 KiB, 256 KiB and 1 MiB.
+std::vector<std::string> chains() {
+  const char* const formats[] = {
+      // Form bodies.
+      "id=%u&", "a%1$u=b%2$u&", "q=%1$u+%2$u&page=1&", "ids[]=%u&", "x.in=%1$u&x.is=%2$u&",
+      // Tables.
+      "| w%u | x | y |\n", "| %2$4u | n%1$u | 2024-03-10 09:41:07 |\n+------+--------+\n",
+      "|%1$u|%2$u|\n|---|---|\n", "%1$u,%2$u,\"a\",'b'\n", "%1$u\t%2$u\tNULL\n",
+      // Heading lines and lists.
+      "=== Part %u ===\n", "# Part %u\n", "Part %u\n-------\n\n", "* item %u\n", "- item %u\n",
+      "%2$u. item\n", "  - [ ] item %u\n",
+      // Lists joined by operators.
+      "a%u || ", "a%u && ", "a%u + ", "a%u - ", "a%u * ", "a%u / ", "a%u = ", "a%u != ", "a%u < ",
+      "a%u, ", "a%u | ", "a%u ^ ", "a%u %% ", "a%u :: ", "in.x%2$u = ", "user.id%2$u + ",
+      "count.x - ", "self.in + self.or + ", "(a%u) ", "[a%u] ", "{a%u} ", "a%u; ", "@a%u ", "$a%u ",
+      "a%u-- ", "'a%u' + ", "\"a%u\" + ", "`a%u`.", "0x%u + ", "%u.5e1 * ",
+      "<U%04X> \"<U3131><U314F><U3131>\"\t%% HANGUL SYLLABLE GA\n"};
+  std::vector<std::string> list;
+  for (const size_t size : {kBlock, 4 * kBlock, 16 * kBlock}) {
+    for (const char* format : formats) list.push_back(numbered(format, size));
+    // Runs of each punctuation mark, of pairs of them, and of lines of them.
+    for (int c = 0x21; c < 0x7f; ++c) {
+      if (!std::ispunct(c)) continue;
+      list.emplace_back(size, static_cast<char>(c));
+      for (const char* pair : {"()", "[]", "{}", "<>", "/*", "*/", "--", "''", "\"\"", "``"}) {
+        std::string text;
+        while (text.size() + 3 <= size) text += std::string(pair) + static_cast<char>(c);
+        list.push_back(text);
+      }
+      std::string lines;
+      while (lines.size() + 80 <= size) lines += std::string(79, static_cast<char>(c)) + '\n';
+      list.push_back(lines);
+    }
+  }
+  return list;
+}
+
+/// Runs `judgeOne(i, tally)` for each i below `count` on several threads, and sums the tallies.
+template <typename Judge>
+Tally judgeAll(size_t count, const Judge& judgeOne) {
+  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency() / 2));
+  std::vector<Tally> tallies(threads);
+  std::atomic<size_t> next = 0;
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        for (size_t i; (i = next++) < count;) judgeOne(i, tallies[t]);
+      });
+    }
+  }
+  Tally total;
+  for (const auto& tally : tallies) total.add(tally);
+  return total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  Tally tally;
-  int first = 1;
-  if (argc > 1 && std::string(argv[1]) == "--attacks") {
-    for (const auto& attack : attacks()) judge(attack, tally);
-    first = 2;
+  bool blocksOnly = false;
+  std::vector<std::string> made;
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--attacks") {
+      const auto list = attacks();
+      made.insert(made.end(), list.begin(), list.end());
+    } else if (word == "--chains") {
+      const auto list = chains();
+      made.insert(made.end(), list.begin(), list.end());
+    } else if (word == "--blocks") {
+      blocksOnly = true;
+    } else if (word == "-") {
+      for (std::string name; std::getline(std::cin, name, '\0');) names.push_back(name);
+    } else {
+      names.push_back(word);
+    }
   }
-  std::vector<std::string> names(argv + first, argv + argc);
-  if (names == std::vector<std::string>{"-"}) {
-    names.clear();
-    for (std::string name; std::getline(std::cin, name, '\0');) names.push_back(name);
-  }
-  for (const auto& name : names) {
-    std::ifstream file(name, std::ios::binary);
-    judgeFile(std::string(std::istreambuf_iterator<char>(file), {}), tally);
-  }
+  // What it makes is judged whole, as the detector would see it.
+  Tally tally = judgeAll(made.size(), [&](size_t i, Tally& own) { judge(made[i], own); });
+  tally.add(judgeAll(names.size(), [&](size_t i, Tally& own) {
+    std::ifstream file(names[i], std::ios::binary);
+    judgeFile(std::string(std::istreambuf_iterator<char>(file), {}), blocksOnly, own);
+  }));
   std::printf(
-      "pieces %zu, bytes %zu, SQL injections %zu, over the budget %zu, differences %zu\n"
-      "most keyword cuts in one piece: %u of %u, in \"%s\"\n"
-      "most word lookups in one piece: %u of %u, in \"%s\"\n",
-      tally.pieces, tally.bytes, tally.hits, tally.overBudget, tally.differences, tally.most.splits,
-      SqlCheck::kBudget.splits, tally.mostSplitsIn.c_str(), tally.most.lookups,
-      SqlCheck::kBudget.lookups, tally.mostLookupsIn.c_str());
+      "files %zu, pieces %zu, bytes %zu, SQL injections %zu, over the bound %zu, differences %zu\n"
+      "nearest to the bound: %zu keyword cuts of %zu allowed, in \"%s\"\n",
+      tally.files, tally.pieces, tally.bytes, tally.hits, tally.overBudget, tally.differences,
+      tally.cuts, tally.allowed, tally.nearestIn.c_str());
   return tally.differences == 0 ? 0 : 1;
 }
