@@ -195,7 +195,7 @@ std::vector<std::string> chains() {
 /// Runs `judgeOne(i, tally)` for each i below `count` on several threads, and sums the tallies.
 template <typename Judge>
 Tally judgeAll(size_t count, const Judge& judgeOne) {
-  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency() / 2));
+  const unsigned threads = std::max(1U, std::min(8U, std::thread::hardware_concurrency() / 2));
   std::vector<Tally> tallies(threads);
   std::atomic<size_t> next = 0;
   {

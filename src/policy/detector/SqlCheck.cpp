@@ -77,9 +77,9 @@ class Memo {
 
   Set& setOf(int type, const char* word, size_t length) {
     // FNV-1a.
-    uint32_t hash = 2166136261u ^ static_cast<uint32_t>(type);
+    uint32_t hash = 2166136261U ^ static_cast<uint32_t>(type);
     for (size_t i = 0; i < length; ++i) {
-      hash = (hash ^ static_cast<unsigned char>(word[i])) * 16777619u;
+      hash = (hash ^ static_cast<unsigned char>(word[i])) * 16777619U;
     }
     return m_sets[(hash ^ (hash >> 16)) % kSets];
   }
