@@ -60,6 +60,7 @@ class Memo {
  private:
   /// libinjection asks about no word that is longer.
   static constexpr size_t kLongest = 31;
+  /// As many as the hash has values: 2 to the 5th.
   static constexpr size_t kSets = 32;
 
   struct Slot {
@@ -76,12 +77,14 @@ class Memo {
   };
 
   Set& setOf(int type, const char* word, size_t length) {
-    // FNV-1a.
-    uint32_t hash = 2166136261U ^ static_cast<uint32_t>(type);
-    for (size_t i = 0; i < length; ++i) {
-      hash = (hash ^ static_cast<unsigned char>(word[i])) * 16777619U;
-    }
-    return m_sets[(hash ^ (hash >> 16)) % kSets];
+    // Three bytes tell the few words of one search apart well enough, and cost no loop.
+    const auto byte = [word](size_t at) {
+      return static_cast<uint32_t>(static_cast<unsigned char>(word[at]));
+    };
+    uint32_t key = static_cast<uint32_t>(type) << 24 | static_cast<uint32_t>(length) << 16;
+    if (length > 0) key |= (byte(0) ^ byte(length / 2) << 4) << 8 | byte(length - 1);
+    // The top five bits of the product with 2 to the 32nd over the golden ratio.
+    return m_sets[(key * 0x9E3779B1U) >> 27];
   }
 
   std::array<Set, kSets> m_sets;
