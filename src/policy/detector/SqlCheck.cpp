@@ -29,7 +29,8 @@ constexpr auto kEndsWord = [] {
 /// Answers to the latest lookups of words and operators. libinjection asks about the same few
 /// pairs of words again for every token that it folds, and each question is a binary search of its
 /// keyword table without regard to case; the answer depends on the bytes alone. Two answers are
-/// kept for each hash, so that two words that share one do not keep pushing each other out.
+/// kept for each hash, so that two words that share one do not keep pushing each other out. Part
+/// of one search, on the thread that runs it.
 class Memo {
  public:
   /// Where the answer to this question is, if it is known.
