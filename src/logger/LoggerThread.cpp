@@ -1,7 +1,6 @@
 #include "logger/LoggerThread.h"
 
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,15 +36,40 @@ constexpr size_t kMaxPendingLines = 4096;
 
 utils::Immortal<std::vector<std::string>> m_cached_msgs;
 constinit thread_local const LoggerThread* t_workerOf = nullptr;
-/// Where printSync() writes: standard output, or the running transport's copy of it.
-constinit std::atomic<int> g_output = STDOUT_FILENO;
 
-/// Device and inode of an open descriptor, to tell whether a number still holds the same file.
-std::pair<dev_t, ino_t> identityOf(int fd) {
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return {};
-  return {status.st_dev, status.st_ino};
-}
+/// What printSync() writes on, for the whole process: a transport notes standard output when it
+/// is made, and the main process's keeps a copy of it while its worker may print. Before any
+/// transport, descriptor 1 as it is.
+struct Output {
+  enum Seen { NOT_YET, OPEN, CLOSED };
+
+  KeptDescriptor copy;
+  /// Written after the identity.
+  std::atomic<Seen> atStart = NOT_YET;
+  std::atomic<dev_t> device = 0;
+  std::atomic<ino_t> inode = 0;
+
+  void noteStandardOutput() {
+    const auto held = identityOf(STDOUT_FILENO);
+    device.store(held ? held->first : 0, std::memory_order_relaxed);
+    inode.store(held ? held->second : 0, std::memory_order_relaxed);
+    atStart.store(held ? OPEN : CLOSED, std::memory_order_release);
+  }
+
+  /// -1 for nowhere. Descriptor 1 may be the function's own file by now, or a socket.
+  int descriptor() const {
+    if (const int fd = copy.get(); fd >= 0) return fd;
+    switch (atStart.load(std::memory_order_acquire)) {
+      case NOT_YET: return STDOUT_FILENO;
+      case CLOSED: return -1;
+      case OPEN: break;
+    }
+    const FileIdentity start{device.load(std::memory_order_relaxed),
+                             inode.load(std::memory_order_relaxed)};
+    return identityOf(STDOUT_FILENO) == start ? STDOUT_FILENO : -1;
+  }
+};
+constinit Output g_output;
 
 /// For trouble with the transport itself, which bypasses the queue and the log level.
 void complain(const std::string& text) { LoggerThread::printSync(text, false); }
@@ -71,6 +95,7 @@ LoggerThread::LoggerThread(bool isMainProcess, bool isPythonRuntime)
              CommonUtils::errorText(errno));
   }
 
+  g_output.noteStandardOutput();
   if (isMainProcess && !startWorker()) {
     YUX_ERROR(1901) << " cout will be using instead of queue";
   } else if (m_writeSide.openForWriting()) {
@@ -78,6 +103,7 @@ LoggerThread::LoggerThread(bool isMainProcess, bool isPythonRuntime)
   } else {
     YUX_ERROR(1900);
   }
+  m_queueGone = !m_writeSide.isOpen();
   m_state = m_worker ? State::RUNNING : State::NO_WORKER;
   utils::shielded([this] { printCachedMessages(); });
 }
@@ -106,22 +132,14 @@ bool LoggerThread::startWorker() {
 // The function may point descriptor 1 elsewhere for a while, at a file that a child then reads,
 // or at a pipe that captures output. Our lines belong where its output went when we started.
 void LoggerThread::keepOutput() {
-  m_output = MessageQueue::keepAside(STDOUT_FILENO);
-  if (m_output < 0) return;
-  m_outputIdentity = identityOf(m_output);
-  g_output = m_output;
-}
-
-bool LoggerThread::isOutputFd(int fd) const {
-  return fd >= 0 && fd == m_output && identityOf(fd) == m_outputIdentity;
+  if (const int copy = MessageQueue::keepAside(STDOUT_FILENO); copy >= 0) {
+    if (const int replaced = g_output.copy.keep(copy); replaced >= 0) ::close(replaced);
+  }
 }
 
 void LoggerThread::releaseOutput() {
-  if (m_output < 0) return;
-  g_output = STDOUT_FILENO;
-  // The host may have put a file of its own under our number since.
-  if (isOutputFd(m_output)) ::close(m_output);
-  m_output = -1;
+  // Closed only while it is still ours: the host may have put a file of its own under the number.
+  if (const int copy = g_output.copy.release(); copy >= 0) ::close(copy);
 }
 
 LoggerThread::~LoggerThread() {
@@ -132,7 +150,7 @@ LoggerThread::~LoggerThread() {
   if (!ownsQueue()) {
     // A forked copy has the thread's handle but not the thread.
     std::ignore = m_worker.release();
-  } else if (m_readSide.isOpen()) {
+  } else if (m_worker) {
     MessageQueue::remove();
     HandleRegistry::clear();
   }
@@ -157,37 +175,80 @@ bool LoggerThread::ownsQueue() const { return m_owner != 0 && m_owner == getpid(
 bool LoggerThread::isQueueFd(int fd) const {
   const State state = m_state;
   return state != State::CONSTRUCTING && state != State::DESTROYED &&
-         (m_readSide.is(fd) || m_writeSide.is(fd) || isOutputFd(fd));
+         (m_readSide.is(fd) || m_writeSide.is(fd) || g_output.copy.is(fd));
 }
 
 bool LoggerThread::writeToQueue(const Record& record, unsigned timeoutMs) {
-  if (!m_writeSide.isOpen()) {
-    if (ownsQueue()) {
-      const std::string text = textOf(record);
-      complain("Queue has not opened, using cout instead" + (text.empty() ? text : '\n' + text));
+  int error = EBADF;
+  if (!m_queueGone) {
+    if (record.size() > kMaxRecordSize && ownsQueue()) {
+      complain("Message " + textOf(record) + " length " + std::to_string(record.size()) +
+               " exceeds max size, trim message");
     }
-    return false;
+    error = send({record.data(), std::min(record.size(), kMaxRecordSize)}, kRecordPriority,
+                 deadlineIn(timeoutMs));
   }
-
-  if (record.size() > kMaxRecordSize && ownsQueue()) {
-    complain("Message " + textOf(record) + " length " + std::to_string(record.size()) +
-             " exceeds max size, trim message");
-  }
-  const int error = m_writeSide.send({record.data(), std::min(record.size(), kMaxRecordSize)},
-                                     kRecordPriority, deadlineIn(timeoutMs));
-  if (error != 0 && ownsQueue()) {
+  if (error == 0 || !ownsQueue()) return error == 0;
+  // Also for the record that found the queue gone.
+  if (m_queueGone) {
+    const std::string text = textOf(record);
+    complain("Queue has not opened, using cout instead" + (text.empty() ? text : '\n' + text));
+  } else {
     complain("@@@WARNING Failed writing to Q. errno " + CommonUtils::errorText(error));
   }
-  return error == 0;
+  return false;
+}
+
+int LoggerThread::send(std::string_view bytes, unsigned priority, const timespec& deadline) {
+  int error = m_writeSide.send(bytes, priority, deadline);
+  if (error == EBADF && reopenWriteSide(false)) error = m_writeSide.send(bytes, priority, deadline);
+  return error;
 }
 
 int LoggerThread::sendSignal(MESSAGE_TYPE signal, const timespec& deadline) {
   const Record record = MessageFactory::createSignal(signal);
-  return m_writeSide.send({record.data(), record.size()}, kSignalPriority, deadline);
+  return send({record.data(), record.size()}, kSignalPriority, deadline);
+}
+
+// The host closed our number or put a file of its own under it. The queue is still there under
+// its name, so this process's lines and reports go on arriving.
+bool LoggerThread::reopenWriteSide(bool replace) {
+  // Takes the descriptor that it replaces, and closes it on the way out if that is still ours.
+  MessageQueue replaced;
+  bool opened = false;
+  {
+    // Held across no blocking call: opening a queue does not wait.
+    const Lock lock(LockId::QUEUE_WRITE_SIDE);
+    if (m_queueGone) return false;
+    if (!replace && m_writeSide.isHeld()) return true;
+    opened = replaced.openForWriting();
+    if (opened) m_writeSide.swap(replaced);
+  }
+  // Logged without the lock, since the line may come this way. One error, whichever side of the
+  // queue finds it gone first.
+  if (!opened) {
+    if (!m_queueGone.exchange(true)) YUX_ERROR(1900);
+    return false;
+  }
+  YUX_INFO(3500) << " write queue fd opened " << m_writeSide.fd();
+  return true;
+}
+
+// Lost like the write side. Children go on sending to the queue under its name.
+bool LoggerThread::reopenReadSide() {
+  if (!m_readSide.openForReading()) {
+    if (!m_queueGone.exchange(true)) YUX_ERROR(1901) << " cout will be using instead of queue";
+    return false;
+  }
+  YUX_INFO(3501) << " read queue fd opened " << m_readSide.fd();
+  // A queue made again under the name is where our own records must go too.
+  if (!m_writeSide.isOnQueueOf(m_readSide)) reopenWriteSide(true);
+  return true;
 }
 
 void LoggerThread::waitForQueueEmpty(unsigned milliseconds) {
-  if (!m_semaphoreReady || !ownsQueue()) return;
+  // Once the queue is lost for good, a flush record has no way to the worker, or no worker.
+  if (!m_semaphoreReady || !ownsQueue() || (m_worker && m_queueGone)) return;
   const timespec deadline = deadlineIn(milliseconds);
   const std::unique_lock turn(
       m_flushMutex, std::chrono::system_clock::now() + std::chrono::milliseconds(milliseconds));
@@ -227,6 +288,11 @@ void LoggerThread::loggingWorkerThread() {
       // Logged below, like any record that could not be had.
     }
     if (m_state == State::STOPPING) --allowance;
+    // Taken before the receive or while it waited, which is no error of ours.
+    if (record.empty() && !m_readSide.isHeld()) {
+      if (!utils::shielded(false, [this] { return reopenReadSide(); })) break;
+      continue;
+    }
     if (!utils::shielded(true, [&] { return handleRecord(record); })) break;
   }
   m_workerDone = true;
@@ -269,7 +335,8 @@ void LoggerThread::printSync(const std::string& text, bool isPythonRuntime) {
     std::fflush(stdout);
     funlockfile(stdout);
   }
-  const int fd = g_output.load(std::memory_order_relaxed);
+  const int fd = g_output.descriptor();
+  if (fd < 0) return;
   for (std::string_view rest = line; !rest.empty();) {
     const auto written = TEMP_FAILURE_RETRY(write(fd, rest.data(), rest.size()));
     if (written > 0) {
@@ -299,7 +366,7 @@ void LoggerThread::printCachedMessages() {
     lines.swap(*m_cached_msgs);
   }
   for (const auto& line : lines) {
-    if (m_writeSide.isOpen()) {
+    if (!m_queueGone) {
       writeToQueue(MessageUtils::textRecord(LOG_MESSAGE, line));
     } else if (ownsQueue()) {
       printSync(line, false);

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <utility>
 
 #include "logger/MessageQueue.h"
 #include "logger/MessageUtils.h"
@@ -21,6 +21,10 @@ namespace quorvel::logger {
 ///
 /// A forked copy goes on writing like any child. Flushing, stopping and removing the queue are
 /// for the process that created the transport alone.
+///
+/// The host may take the numbers of our descriptors from under us. A side of the queue that it
+/// took is opened again by name, the write side by whichever sender finds it lost and the read
+/// side by the worker; when that fails, the transport goes on as one that never had a queue.
 class LoggerThread {
  public:
   static constexpr unsigned kSendTimeoutMs = 50;
@@ -42,8 +46,9 @@ class LoggerThread {
   /// close any descriptor that the transport lives on.
   bool isQueueFd(int fd) const;
 
-  /// Writes `text` as a line to standard output, in one piece. While a main process's worker runs,
-  /// that is standard output as the transport found it, wherever descriptor 1 points by now.
+  /// Writes `text` as a line to standard output, in one piece: to the file that standard output
+  /// was when the transport was made, whether through a copy or through descriptor 1, and nowhere
+  /// when neither holds it any more or there was none.
   static void printSync(const std::string& text, bool isPythonRuntime);
   /// On the worker, prints `line` and returns true: it must not queue what only it can drain.
   static bool printIfWorker(const std::string& line);
@@ -60,9 +65,15 @@ class LoggerThread {
   bool ownsQueue() const;
   bool startWorker();
   void keepOutput();
-  bool isOutputFd(int fd) const;
   void releaseOutput();
+  /// Returns 0 or the error number.
+  int send(std::string_view bytes, unsigned priority, const timespec& deadline);
   int sendSignal(MESSAGE_TYPE signal, const timespec& deadline);
+  /// Opens the write side again unless another thread has, or `replace` asks for a new one even
+  /// so. False once that has failed.
+  bool reopenWriteSide(bool replace);
+  /// On the worker, for a read side that was lost. False when it could not be opened again.
+  bool reopenReadSide();
   void loggingWorkerThread();
   /// False when the record tells the worker to stop.
   bool handleRecord(const Record& record);
@@ -70,7 +81,11 @@ class LoggerThread {
 
   std::atomic<State> m_state = State::CONSTRUCTING;
   MessageQueue m_readSide;
+  /// Replaced under the lock QUEUE_WRITE_SIDE; sent on without it.
   MessageQueue m_writeSide;
+  /// No record is sent any more: the write side could not be opened (again), or the worker lost
+  /// the read side for good.
+  std::atomic<bool> m_queueGone = false;
   /// The main process; 0 in a transport made by a child.
   const pid_t m_owner;
   const bool m_isPythonRuntime;
@@ -84,10 +99,6 @@ class LoggerThread {
 
   std::atomic<bool> m_workerDone = false;
   std::unique_ptr<std::thread> m_worker;
-
-  /// The main process's copy of standard output, -1 without one; kept while the worker may print.
-  int m_output = -1;
-  std::pair<dev_t, ino_t> m_outputIdentity;
 };
 
 }  // namespace quorvel::logger

@@ -38,12 +38,19 @@ bool MessageQueue::openForReading() {
     return adopt(mq_open(kName, O_CREAT | O_RDONLY | O_CLOEXEC, 0660, &ours));
   };
   if (!open()) return false;
+  const auto knowSizes = [&] {
+    mq_attr attributes{};
+    m_recordSize = mq_getattr(fd(), &attributes) == 0 && attributes.mq_msgsize > 0
+                       ? static_cast<size_t>(attributes.mq_msgsize)
+                       : kMaxRecordSize;
+    return true;
+  };
 
   // A queue that is already there keeps the sizes it was made with. With a larger record every
   // receive into our buffer would fail, with a smaller one every record would be refused. The
   // queue is this process's to own, so one that differs is made again.
   mq_attr found{};
-  if (mq_getattr(m_fd, &found) == 0 &&
+  if (mq_getattr(fd(), &found) == 0 &&
       (found.mq_maxmsg != ours.mq_maxmsg || found.mq_msgsize != ours.mq_msgsize)) {
     YUX_WARNING(1902) << " queue found with " << found.mq_maxmsg << " records of "
                       << found.mq_msgsize << " bytes, created again";
@@ -51,7 +58,7 @@ bool MessageQueue::openForReading() {
     remove();
     if (!open()) return false;
   }
-  return true;
+  return knowSizes();
 }
 
 bool MessageQueue::openForWriting() { return adopt(mq_open(kName, O_WRONLY | O_CLOEXEC)); }
@@ -64,35 +71,35 @@ int MessageQueue::keepAside(int fd) {
 
 bool MessageQueue::adopt(mqd_t fd) {
   if (fd < 0) return false;
-  m_fd = keepAside(fd);
-  if (m_fd < 0) {
-    m_fd = fd;
-    m_numbersUsed |= bitOf(m_fd);
+  int kept = keepAside(fd);
+  if (kept < 0) {
+    kept = fd;
+    m_numbersUsed |= bitOf(kept);
   } else {
     mq_close(fd);
   }
-  mq_attr attributes{};
-  m_recordSize = mq_getattr(m_fd, &attributes) == 0 && attributes.mq_msgsize > 0
-                     ? static_cast<size_t>(attributes.mq_msgsize)
-                     : kMaxRecordSize;
+  if (const int replaced = m_fd.keep(kept); replaced >= 0) mq_close(replaced);
   return true;
 }
 
+void MessageQueue::swap(MessageQueue& other) {
+  const int theirs = other.m_fd.release();
+  const int ours = m_fd.keep(theirs);
+  other.m_fd.keep(ours);
+  std::swap(m_recordSize, other.m_recordSize);
+}
+
 void MessageQueue::close() {
-  if (is(m_fd)) mq_close(m_fd);
-  m_fd = -1;
+  if (const int fd = m_fd.release(); fd >= 0) mq_close(fd);
 }
 
 void MessageQueue::remove() { mq_unlink(kName); }
 
-bool MessageQueue::is(int fd) const {
-  mq_attr attributes{};
-  return fd == m_fd && isOpen() && mq_getattr(m_fd, &attributes) == 0;
-}
-
 int MessageQueue::send(std::string_view bytes, unsigned priority, const timespec& deadline) const {
+  const int fd = m_fd.get();
+  if (fd < 0) return EBADF;
   const auto result =
-      TEMP_FAILURE_RETRY(mq_timedsend(m_fd, bytes.data(), bytes.size(), priority, &deadline));
+      TEMP_FAILURE_RETRY(mq_timedsend(fd, bytes.data(), bytes.size(), priority, &deadline));
   return result == 0 ? 0 : errno;
 }
 
@@ -106,10 +113,12 @@ Record MessageQueue::receive() const {
     larger = std::make_unique_for_overwrite<char[]>(m_recordSize);
     into = larger.get();
   }
+  const int fd = m_fd.get();
+  if (fd < 0) return {};
   int cancelState = 0;
   pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &cancelState);
   const auto size =
-      TEMP_FAILURE_RETRY(mq_receive(m_fd, into, std::max(m_recordSize, sizeof buffer), nullptr));
+      TEMP_FAILURE_RETRY(mq_receive(fd, into, std::max(m_recordSize, sizeof buffer), nullptr));
   pthread_setcancelstate(cancelState, &cancelState);
   return size > 0 ? Record(into, into + size) : Record();
 }

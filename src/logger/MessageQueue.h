@@ -5,7 +5,9 @@
 #include <atomic>
 #include <ctime>
 #include <string_view>
+#include <utility>
 
+#include "logger/KeptDescriptor.h"
 #include "logger/MessageUtils.h"
 
 namespace quorvel::logger {
@@ -13,7 +15,9 @@ namespace quorvel::logger {
 /// The moment `milliseconds` from now on the clock that queues and semaphores wait by.
 timespec deadlineIn(unsigned milliseconds);
 
-/// One descriptor of the POSIX queue that the processes of a function share.
+/// One descriptor of the POSIX queue that the processes of a function share. The host can take
+/// its number from under us; send() and receive() then fail with EBADF, and the side is open no
+/// more until it is opened again.
 class MessageQueue {
  public:
   MessageQueue() = default;
@@ -24,20 +28,30 @@ class MessageQueue {
   /// Creates the queue when there is none.
   bool openForReading();
   bool openForWriting();
+  /// Takes the other's descriptor, and gives it this one's.
+  void swap(MessageQueue& other);
+  /// Closes the descriptor while it still holds the queue.
   void close();
   static void remove();
   /// A close-on-exec copy of `fd` under a number that the host is unlikely to use for its own
   /// ends, counted among ours by mayBeOurs(); -1 when `fd` is not open or no number is free.
   static int keepAside(int fd);
 
-  bool isOpen() const { return m_fd >= 0; }
-  int fd() const { return m_fd; }
+  /// Without looking whether the number still holds the queue.
+  bool isOpen() const { return m_fd.number() >= 0; }
+  int fd() const { return m_fd.number(); }
+  /// Whether the descriptor still holds the queue that it was opened on. Forgets it when not.
+  bool isHeld() const { return m_fd.get() >= 0; }
+  /// Whether both are open on one and the same queue.
+  bool isOnQueueOf(const MessageQueue& other) const {
+    return isOpen() && other.isOpen() && m_fd.identity() == other.m_fd.identity();
+  }
   /// A quick no for most descriptors, which needs no transport to ask.
   static bool mayBeOurs(int fd) { return (m_numbersUsed & bitOf(fd)) != 0; }
   /// False too when the host has since put something else under our number.
-  bool is(int fd) const;
+  bool is(int fd) const { return m_fd.is(fd); }
 
-  /// Returns 0 or the error number.
+  /// Returns 0 or the error number. Costs one fstat more than the send.
   int send(std::string_view bytes, unsigned priority, const timespec& deadline) const;
   /// Waits for a record, which is empty on failure. The thread can be cancelled in here. Holds
   /// records as large as the queue's own, which may be another size than ours.
@@ -50,8 +64,8 @@ class MessageQueue {
   /// One bit for each number that a queue has had in this process, modulo 64.
   static constinit inline std::atomic<uint64_t> m_numbersUsed = 0;
 
-  mqd_t m_fd = -1;
-  /// The largest record of the queue, as it says itself.
+  KeptDescriptor m_fd;
+  /// The largest record of the queue, as it says itself; known on the side that reads.
   size_t m_recordSize = kMaxRecordSize;
 };
 

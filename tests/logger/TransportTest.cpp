@@ -2,12 +2,23 @@
 #include <mqueue.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "Invocation.h"
 #include "logger/report/HandleRegistry.h"
+
+#if defined(__SANITIZE_THREAD__)
+// The function of functionTakesOurNumbers takes the numbers of our descriptors while the worker
+// looks at them, as a host may. That look is what tells the transport which came first.
+extern "C" [[gnu::visibility("default")]] const char* __tsan_default_suppressions() {
+  return "race:quorvel::logger::identityOf\n";
+}
+#endif
 
 namespace quorvel::test {
 namespace {
@@ -48,6 +59,27 @@ int descriptorsOf(const LoggerThread& transport) {
   int count = 0;
   for (int fd = -1; fd < 256; ++fd) count += transport.isQueueFd(fd);
   return count;
+}
+
+/// The transport's descriptors by what they are for; -1 for one that it does not have.
+struct Ours {
+  int read = -1;
+  int write = -1;
+  int output = -1;
+};
+
+Ours ourDescriptors(const LoggerThread& transport) {
+  Ours ours;
+  for (int fd = 0; fd < 256; ++fd) {
+    mq_attr attributes{};
+    if (!transport.isQueueFd(fd)) continue;
+    if (mq_getattr(fd, &attributes) != 0) {
+      ours.output = fd;
+    } else {
+      ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY ? ours.read : ours.write) = fd;
+    }
+  }
+  return ours;
 }
 
 class Transport : public InvocationTest {
@@ -146,11 +178,7 @@ std::pair<dev_t, ino_t> identityOf(int fd) {
 }
 
 TEST_F(Transport, PrintsWhereStandardOutputWentWhenItStarted) {
-  int copy = -1;
-  for (int fd = 0; fd < 256; ++fd) {
-    mq_attr attributes{};
-    if (engine->transport()->isQueueFd(fd) && mq_getattr(fd, &attributes) != 0) copy = fd;
-  }
+  const int copy = ourDescriptors(*engine->transport()).output;
   ASSERT_GE(copy, 50);
   EXPECT_EQ(fcntl(copy, F_GETFD), FD_CLOEXEC);
   EXPECT_EQ(identityOf(copy), identityOf(STDOUT_FILENO));
@@ -164,6 +192,113 @@ TEST_F(Transport, PrintsWhereStandardOutputWentWhenItStarted) {
   close(saved);
   EXPECT_EQ(elsewhere.text(), "");
   EXPECT_EQ(output.take(), "while elsewhere\n");
+}
+
+/// Files that the function opens after it closed everything, enough for all our numbers.
+constexpr int kFunctionFiles = 60;
+
+/// A main process whose function takes the transport's numbers in the way that arguments[1]
+/// names: dup2 of its own file onto one of them, or closing all from 3. It then opens files of
+/// its own in the directory arguments[0], logs, and starts a child that logs. With a third
+/// argument, the queue goes too.
+HELPER_PROGRAM(functionTakesOurNumbers) {
+  const std::filesystem::path directory = arguments.at(0);
+  const std::string& way = arguments.at(1);
+  const bool queueGoes = arguments.size() > 2;
+  setLogLevel(Level::ERROR);
+  std::optional<FakeEngine> engine(std::in_place);
+  const Ours before = ourDescriptors(*engine->transport());
+  EXPECT_GE(std::min({before.read, before.write, before.output}), 50);
+  if (queueGoes) {
+    // And it cannot be made again.
+    mq_unlink(kQueueName);
+    const rlimit none{0, 0};
+    EXPECT_EQ(setrlimit(RLIMIT_MSGQUEUE, &none), 0);
+  }
+
+  const auto openFile = [&](const std::string& name) {
+    return open((directory / name).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  };
+  std::vector<int> files = {openFile("function.log")};
+  if (way == "closefrom") {
+    closefrom(3);
+  } else if (way == "close_range") {
+    close_range(3, ~0U, 0);
+  } else {
+    const int taken = way == "read" ? before.read : way == "write" ? before.write : before.output;
+    ASSERT_EQ(dup2(files[0], taken), taken);
+    files.push_back(taken);
+  }
+  for (int i = 0; i < kFunctionFiles; ++i) {
+    files.push_back(openFile("file-" + std::to_string(i)));
+  }
+
+  Log::printAsync("line 1");
+  YUX_ERROR(7);
+  Log::printAsync("line 2");
+  // Long enough for a worker that had lost its queue and spun to show it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(run(helper("childThatLogs")).status, 0);
+  Log::printAsync("line 3");
+  engine->flush();
+
+  // Whatever was opened again lies above the host's numbers, and close refuses it.
+  const Ours after = ourDescriptors(*engine->transport());
+  for (const int fd : {after.read, after.write}) {
+    if (queueGoes) continue;
+    EXPECT_GE(fd, 50);
+    EXPECT_TRUE(MessageQueue::mayBeOurs(fd)) << fd;
+    EXPECT_THAT(files, Not(Contains(fd)));
+  }
+  EXPECT_THAT(files, Not(Contains(after.output)));
+  engine.reset();
+  // The function's files, ours once, were never closed under it.
+  for (const int fd : files) EXPECT_NE(fcntl(fd, F_GETFD), -1) << fd;
+}
+
+TEST(TransportOnTakenNumbers, NeitherWritesIntoTheFunctionsFilesNorSpinsNorLosesLines) {
+  const struct {
+    Strings arguments;
+    Matcher<Codes> errors;
+    /// Lines of the child that reach the main process.
+    Codes childCodes;
+  } cases[] = {
+      {{"output"}, ElementsAre(7), {1, 2}},
+      {{"read"}, ElementsAre(7), {1, 2}},
+      {{"write"}, ElementsAre(7), {1, 2}},
+      {{"closefrom"}, ElementsAre(7), {1, 2}},
+      {{"close_range"}, ElementsAre(7), {1, 2}},
+      // The queue's name is gone as well: one error from whichever side finds that first, and
+      // lines printed directly from then on.
+      {{"closefrom", "queue goes"}, AnyOf(ElementsAre(1900, 7), ElementsAre(1901, 7)), {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row.arguments));
+    const auto directory = kScratchDir / std::to_string(&row - cases);
+    std::filesystem::create_directory(directory);
+    Strings arguments = {directory};
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    const Outcome outcome = run(helper("functionTakesOurNumbers", arguments));
+    EXPECT_EQ(outcome.status, 0) << outcome;
+
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}),
+              1 + kFunctionFiles);
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      EXPECT_EQ(readFile(entry.path()), "") << entry.path();
+    }
+    const Strings lines = linesOf(outcome.out);
+    Strings ours;
+    std::ranges::copy_if(lines, std::back_inserter(ours),
+                         [](const std::string& line) { return line.starts_with("line "); });
+    EXPECT_EQ(ours, (Strings{"line 1", "line 2", "line 3"})) << outcome;
+    EXPECT_THAT(errorCodes(outcome.out), row.errors) << outcome;
+    Codes warnings;
+    for (const auto& line : logLines(outcome.out)) {
+      if (line["level"] == "QuorvelWrn") warnings.push_back(line["code"].asUInt());
+    }
+    EXPECT_EQ(warnings, row.childCodes) << outcome;
+    EXPECT_THAT(outcome.out, Not(HasSubstr("@@@WARNING"))) << outcome;
+  }
 }
 
 TEST_F(Transport, DropsARecordRatherThanWaitForRoom) {
@@ -366,16 +501,26 @@ TEST(TransportStart, FallsBackOnStandardOutputWithoutAQueue) {
   EXPECT_EQ(output.take(), "Queue has not opened, using cout instead\na line\n");
 }
 
-TEST(TransportStart, PrintsOnDescriptorOneWhenThereWasNoStandardOutput) {
+TEST(TransportStart, PrintsNowhereWhenThereWasNoStandardOutput) {
   const CapturedOutput output;
   const int saved = dup(STDOUT_FILENO);
   close(STDOUT_FILENO);
+  setLogLevel(Level::ERROR);
   const FakeEngine engine;
+  // Whatever takes descriptor 1 later is the function's: a file, or a socket.
+  const MemoryFile functions;
+  ASSERT_EQ(dup2(functions.fd(), STDOUT_FILENO), STDOUT_FILENO);
+  Log::printAsync("a line");
+  YUX_ERROR(7);
+  engine.flush();
+  EXPECT_EQ(functions.text(), "");
+  // Nor does standard output that comes back later make a difference.
   dup2(saved, STDOUT_FILENO);
   close(saved);
-  Log::printAsync("a line");
+  Log::printAsync("another line");
   engine.flush();
-  EXPECT_EQ(output.text(), "a line\n");
+  EXPECT_EQ(output.text(), "");
+  EXPECT_EQ(functions.text(), "");
 }
 
 TEST(TransportStart, IsSilentInAChildWithoutAQueue) {
