@@ -6,9 +6,13 @@ namespace quorvel::test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AllOf;
+using testing::Each;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::MatchesRegex;
+using testing::SizeIs;
 
 constexpr char kPolicy[] = R"({
   "policyVersion": "7",
@@ -34,23 +38,27 @@ class OnRuntime : public Deployment, public testing::WithParamInterface<Runtime>
     appendToFile("/etc/hosts", "127.0.0.2 evil.test\n");
   }
 
-  /// One invocation for each event. The request ids count from 0.
-  Outcome invoke(const Strings& events, Environment variables = {}) const {
+  /// One invocation for each event. The request ids count from 0. A Python function may be
+  /// given in place of the usual one.
+  Outcome invoke(const Strings& events, Environment variables = {},
+                 const fs::path& pythonFunction = {}) const {
     std::string input;
     for (const auto& event : events) input += event + '\n';
     variables.merge(environmentOf(GetParam().identity));
     variables["PYTHONPATH"] = kSourceDir / "examples/python";
     variables["NODE_PATH"] = kBuildDir / "examples/node";
-    return run(command(), variables, input);
+    return run(command(pythonFunction), variables, input);
   }
 
   static std::string executable() { return kBuildDir / GetParam().location; }
 
  private:
-  Strings command() const {
+  Strings command(const fs::path& pythonFunction) const {
     const fs::path functions = kSourceDir / "tests/runtimes/functions";
     switch (GetParam().language) {
-      case Runtime::PYTHON: return {installPython(), "-B", functions / "function.py", m_library};
+      case Runtime::PYTHON:
+        return {installPython(), "-B",
+                pythonFunction.empty() ? functions / "function.py" : pythonFunction, m_library};
       case Runtime::NODE: return {executable(), functions / "function.js", m_library};
       default: return java({"Function", m_library});
     }
@@ -180,6 +188,95 @@ TEST_P(OnNode, ANodeChildVerifiesThePolicyAndKeepsItsOwnCrypto) {
   EXPECT_THAT(reported("file", {"filename", "processCallStackInfo"}),
               testing::Contains(MatchesRegex(" block /tmp/secret main:[0-9]+;.*/node:[0-9]+")));
 }
+
+using OnPython = OnRuntime;
+
+// In a Python main process only the subprocess module's calls are patched, so os.dup2 and
+// os.closerange take the library's descriptors unseen; the function then opens files that get
+// their numbers.
+TEST_P(OnPython, AFunctionThatTakesOurDescriptorsGetsNothingOfOursInItsFiles) {
+  writeFile("take.py", R"(
+import argparse
+import errno
+import os
+import subprocess
+import sys
+
+import yux_agent
+
+
+def take(how):
+    log = os.open("function.log", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+    if how == "dup2":
+        # Onto every number above the usual ones that is open, which are the library's.
+        for fd in range(50, 64):
+            try:
+                os.fstat(fd)
+                os.dup2(log, fd)
+            except OSError:
+                pass
+    else:
+        os.closerange(3, 1024)
+        for number in range(60):
+            os.open("file-%d" % number, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+    return "taken"
+
+
+def handler(event, context):
+    verb, _, subject = event.partition(" ")
+    if verb == "take":
+        return take(subject)
+    if verb == "read":
+        with open(subject) as file:
+            return file.read()
+    return "status %d" % subprocess.call(subject.split(" "), env={"PATH": os.environ["PATH"]})
+
+
+protected = yux_agent.protect(handler, sys.argv[1])
+for number, line in enumerate(sys.stdin.read().splitlines()):
+    try:
+        outcome = protected(line, argparse.Namespace(aws_request_id=str(number)))
+    except EnvironmentError as error:
+        outcome = errno.errorcode[error.errno]
+    os.write(1, ("=> %s\n" % outcome).encode())
+)");
+  const Outcome outcome =
+      invoke({"read /tmp/secret", "take dup2", "read /tmp/secret", "run-bare cat /tmp/secret",
+              "take closefrom", "read /tmp/secret", "run-bare cat /tmp/secret", "read /tmp/secret"},
+             {}, kScratchDir / "take.py");
+  SCOPED_TRACE(outcome);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_THAT(answersOf(outcome), ElementsAre("EACCES", "taken", "EACCES", "status 1", "taken",
+                                              "EACCES", "status 1", "EACCES"));
+  // The children's too, which come through the queue.
+  EXPECT_THAT(linesAfter("[QUORVEL_ERROR] ", outcome),
+              AllOf(SizeIs(6), Each(HasSubstr("an unauthorized access to /tmp/secret"))));
+  EXPECT_THAT(errorCodes(outcome.out), IsEmpty());
+  EXPECT_THAT(
+      reported("file", {"filename"}),
+      testing::IsSupersetOf({"0 block /tmp/secret", "2 block /tmp/secret", " block /tmp/secret",
+                             "5 block /tmp/secret", "7 block /tmp/secret"}));
+  EXPECT_THAT(reported("file", {"filename"}), testing::Contains(" block /tmp/secret").Times(2));
+
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(kScratchDir)) {
+    const std::string name = entry.path().filename();
+    if (name != "function.log" && !name.starts_with("file-")) continue;
+    ++files;
+    EXPECT_EQ(readFile(entry.path()), "") << name;
+  }
+  EXPECT_EQ(files, 61);
+}
+
+std::vector<Runtime> pythons() {
+  auto found = runtimes();
+  std::erase_if(found, [](const Runtime& runtime) { return runtime.language != Runtime::PYTHON; });
+  return found;
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OnPython);
+INSTANTIATE_TEST_SUITE_P(Real, OnPython, testing::ValuesIn(pythons()),
+                         testing::PrintToStringParamName());
 
 std::vector<Runtime> nodes() {
   auto found = runtimes();
