@@ -38,13 +38,6 @@ bool MessageQueue::openForReading() {
     return adopt(mq_open(kName, O_CREAT | O_RDONLY | O_CLOEXEC, 0660, &ours));
   };
   if (!open()) return false;
-  const auto knowSizes = [&] {
-    mq_attr attributes{};
-    m_recordSize = mq_getattr(fd(), &attributes) == 0 && attributes.mq_msgsize > 0
-                       ? static_cast<size_t>(attributes.mq_msgsize)
-                       : kMaxRecordSize;
-    return true;
-  };
 
   // A queue that is already there keeps the sizes it was made with. With a larger record every
   // receive into our buffer would fail, with a smaller one every record would be refused. The
@@ -58,7 +51,7 @@ bool MessageQueue::openForReading() {
     remove();
     if (!open()) return false;
   }
-  return knowSizes();
+  return true;
 }
 
 bool MessageQueue::openForWriting() { return adopt(mq_open(kName, O_WRONLY | O_CLOEXEC)); }
@@ -79,6 +72,10 @@ bool MessageQueue::adopt(mqd_t fd) {
     mq_close(fd);
   }
   if (const int replaced = m_fd.keep(kept); replaced >= 0) mq_close(replaced);
+  mq_attr attributes{};
+  m_recordSize = mq_getattr(kept, &attributes) == 0 && attributes.mq_msgsize > 0
+                     ? static_cast<size_t>(attributes.mq_msgsize)
+                     : kMaxRecordSize;
   return true;
 }
 

@@ -65,7 +65,7 @@ class MessageQueue {
   static constinit inline std::atomic<uint64_t> m_numbersUsed = 0;
 
   KeptDescriptor m_fd;
-  /// The largest record of the queue, as it says itself; known on the side that reads.
+  /// The largest record of the queue, as it says itself.
   size_t m_recordSize = kMaxRecordSize;
 };
 
