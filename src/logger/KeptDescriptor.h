@@ -11,8 +11,15 @@ namespace quorvel::logger {
 /// Device and inode: which file a descriptor holds.
 using FileIdentity = std::pair<dev_t, ino_t>;
 
-/// What `fd` holds, or nothing when it is not open.
+/// What a descriptor holds where fstat is refused for a reason of its own, such as a filter of the
+/// host's. No file has inode 0.
+inline constexpr FileIdentity kUnknownFile{0, 0};
+
+/// What `fd` holds: nothing when it is not open, kUnknownFile when fstat does not say.
 std::optional<FileIdentity> identityOf(int fd);
+/// Whether a descriptor that held `kept` still does, now that it holds `now`. Only a closed number
+/// or another file says no: what fstat does not tell is trusted.
+bool stillHolds(const std::optional<FileIdentity>& now, FileIdentity kept);
 
 /// A descriptor that the library keeps for a long time, and which file it held when it was kept.
 /// The host can close the number or put a file of its own under it where no close of ours sees

@@ -66,7 +66,7 @@ struct Output {
     }
     const FileIdentity start{device.load(std::memory_order_relaxed),
                              inode.load(std::memory_order_relaxed)};
-    return identityOf(STDOUT_FILENO) == start ? STDOUT_FILENO : -1;
+    return stillHolds(identityOf(STDOUT_FILENO), start) ? STDOUT_FILENO : -1;
   }
 };
 constinit Output g_output;
