@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "logger/Log.h"
+#include "utils/CommonUtils.h"
 
 namespace quorvel::logger {
 namespace {
@@ -19,6 +23,30 @@ constexpr long kCapacity = 10;
 // Shells and process launchers treat low numbers as theirs ("exec 3>log"). Below 64, so that the
 // kernel need not grow the descriptor table.
 constexpr int kLowestDescriptor = 50;
+
+/// How the queue open under `fd` differs from one that this process made with `ours`: in its
+/// sizes, its owner, or a mode that lets in others than the owner and the group. Empty when it
+/// does not.
+std::string differenceOf(mqd_t fd, const mq_attr& ours) {
+  mq_attr found{};
+  struct stat status {};
+  if (mq_getattr(fd, &found) != 0 || fstat(fd, &status) != 0) return "attributes unknown";
+  std::string differences;
+  const auto add = [&differences](const std::string& text) {
+    differences += (differences.empty() ? "" : ", ") + text;
+  };
+  if (found.mq_maxmsg != ours.mq_maxmsg || found.mq_msgsize != ours.mq_msgsize) {
+    add(std::to_string(found.mq_maxmsg) + " records of " + std::to_string(found.mq_msgsize) +
+        " bytes");
+  }
+  if (status.st_uid != geteuid()) add("owner " + std::to_string(status.st_uid));
+  if ((status.st_mode & (S_IROTH | S_IWOTH)) != 0) {
+    char mode[8] = {};
+    std::snprintf(mode, sizeof mode, "%04o", status.st_mode & 07777U);
+    add(std::string("mode ") + mode);
+  }
+  return differences;
+}
 
 }  // namespace
 
@@ -39,18 +67,32 @@ bool MessageQueue::openForReading() {
   };
   if (!open()) return false;
 
-  // A queue that is already there keeps the sizes it was made with. With a larger record every
-  // receive into our buffer would fail, with a smaller one every record would be refused. The
-  // queue is this process's to own, so one that differs is made again.
-  mq_attr found{};
-  if (mq_getattr(fd(), &found) == 0 &&
-      (found.mq_maxmsg != ours.mq_maxmsg || found.mq_msgsize != ours.mq_msgsize)) {
-    YUX_WARNING(1902) << " queue found with " << found.mq_maxmsg << " records of "
-                      << found.mq_msgsize << " bytes, created again";
-    close();
-    remove();
-    if (!open()) return false;
+  // A queue that is already there keeps the sizes, the owner and the mode it was made with. With a
+  // larger record every receive into our buffer would fail, with a smaller one every record would
+  // be refused, and whoever else may read it takes our records away from the worker. The queue is
+  // this process's to own, so one that differs is made again; one that cannot be is not used.
+  const std::string found = differenceOf(fd(), ours);
+  if (found.empty()) return true;
+  close();
+  const std::string what = " queue found with " + found;
+  if (mq_unlink(kName) != 0) {
+    const int error = errno;
+    YUX_WARNING(1902) << what << ", cannot be removed: " << utils::CommonUtils::errorText(error);
+    return false;
   }
+  if (!open()) {
+    const int error = errno;
+    YUX_WARNING(1902) << what << ", removed, cannot be created again: "
+                      << utils::CommonUtils::errorText(error);
+    return false;
+  }
+  // Someone was quicker between the removal and our open.
+  if (const std::string again = differenceOf(fd(), ours); !again.empty()) {
+    close();
+    YUX_WARNING(1902) << what << ", removed, and found again with " << again;
+    return false;
+  }
+  YUX_WARNING(1902) << what << ", created again";
   return true;
 }
 

@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <mqueue.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <thread>
@@ -129,27 +131,52 @@ TEST_F(Transport, OwnsItsQueueAndDescriptorsWhileItLives) {
   EXPECT_FALSE(exists(kQueueFile));
 }
 
-TEST_F(Transport, MakesAgainAQueueLeftWithOtherSizes) {
+/// Not the user of the test, whose processes may not remove what this one owns.
+constexpr uid_t kStranger = 4321;
+constexpr uid_t kAnotherUser = 4322;
+
+/// A queue that someone else made. The descriptor is theirs to read from.
+mqd_t leaveQueue(const mq_attr* sizes, mode_t mode, std::optional<uid_t> owner) {
+  mq_attr attributes = sizes ? *sizes : mq_attr{};
+  const mode_t mask = umask(0);
+  const mqd_t queue = mq_open(kQueueName, O_RDWR | O_CREAT, mode, sizes ? &attributes : nullptr);
+  umask(mask);
+  EXPECT_GE(queue, 0);
+  // Only a root can give a file away, and only where the other user exists (no user namespace).
+  if (owner) {
+    EXPECT_EQ(fchown(queue, *owner, *owner), 0) << "needs root: " << strerror(errno);
+  }
+  return queue;
+}
+
+TEST_F(Transport, MakesAgainAQueueThatIsNotItsOwn) {
   const mq_attr ours{.mq_maxmsg = 10, .mq_msgsize = 8096};
+  const mq_attr small{.mq_maxmsg = 10, .mq_msgsize = 100};
+  const mq_attr few{.mq_maxmsg = 3, .mq_msgsize = 8096};
   const struct {
-    std::optional<mq_attr> left;  ///< None: the system's default sizes.
-    bool madeAgain;
+    const mq_attr* left;  ///< Null: the system's default sizes.
+    mode_t mode;
+    std::optional<uid_t> owner;
+    const char* found;  ///< What warning 1902 says it was found with; null: no warning.
   } cases[] = {
-      {std::nullopt, true},
-      {mq_attr{.mq_maxmsg = 10, .mq_msgsize = 100}, true},
-      {mq_attr{.mq_maxmsg = 3, .mq_msgsize = 8096}, true},
-      {ours, false},
+      {nullptr, 0660, {}, " records of "},
+      {&small, 0660, {}, "with 10 records of 100 bytes, created again"},
+      {&few, 0660, {}, "with 3 records of 8096 bytes, created again"},
+      {&ours, 0666, {}, "with mode 0666, created again"},
+      {&ours, 0604, {}, "with mode 0604, created again"},
+      {&ours, 0660, kStranger, "with owner 4321, created again"},
+      {&small, 0606, kStranger, "with 10 records of 100 bytes, owner 4321, mode 0606, created"},
+      {&ours, 0660, {}, nullptr},
+      {&ours, 0600, {}, nullptr},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(&row - cases);
     engine.reset();
     services.forget();
-    mq_attr left = row.left.value_or(mq_attr{});
-    const mqd_t queue = mq_open(kQueueName, O_WRONLY | O_CREAT, 0660, row.left ? &left : nullptr);
-    ASSERT_GE(queue, 0);
+    const mqd_t stranger = leaveQueue(row.left, row.mode, row.owner);
+    ASSERT_GE(stranger, 0);
     const std::string leftBehind = record(LOG_MESSAGE, "left behind");
-    ASSERT_EQ(mq_send(queue, leftBehind.data(), leftBehind.size(), 30), 0);
-    mq_close(queue);
+    ASSERT_EQ(mq_send(stranger, leftBehind.data(), leftBehind.size(), 30), 0);
     output.take();
 
     setLogLevel(Level::WARNING);
@@ -159,15 +186,34 @@ TEST_F(Transport, MakesAgainAQueueLeftWithOtherSizes) {
     endInvocation();
 
     const std::string text = output.take();
-    EXPECT_EQ(logCodes(text), row.madeAgain ? Codes{1902} : Codes{});
-    EXPECT_EQ(text.find("left behind") == text.npos, row.madeAgain);
+    const bool madeAgain = row.found != nullptr;
+    EXPECT_EQ(logCodes(text), madeAgain ? Codes{1902} : Codes{});
+    if (madeAgain) {
+      EXPECT_THAT(logTexts(text, 1902), ElementsAre(HasSubstr(row.found)));
+    }
+    EXPECT_EQ(text.find("left behind") == text.npos, madeAgain);
     EXPECT_THAT(linesOf(text), Contains(std::string(200, 'x')));
     EXPECT_THAT(services.items("file"), SizeIs(1));
+
+    // The queue in use is ours alone; theirs, if it was made again, got nothing of ours.
     const mqd_t now = mq_open(kQueueName, O_RDONLY);
-    ASSERT_EQ(mq_getattr(now, &left), 0);
-    mq_close(now);
-    EXPECT_EQ(std::pair(left.mq_maxmsg, left.mq_msgsize),
+    mq_attr sizes{};
+    ASSERT_EQ(mq_getattr(now, &sizes), 0);
+    EXPECT_EQ(std::pair(sizes.mq_maxmsg, sizes.mq_msgsize),
               std::pair(ours.mq_maxmsg, ours.mq_msgsize));
+    struct stat inUse {};
+    struct stat theirs {};
+    ASSERT_EQ(fstat(now, &inUse), 0);
+    ASSERT_EQ(fstat(stranger, &theirs), 0);
+    mq_close(now);
+    EXPECT_EQ(inUse.st_uid, geteuid());
+    EXPECT_EQ(inUse.st_mode & 07, 0U);
+    EXPECT_EQ(inUse.st_ino != theirs.st_ino, madeAgain);
+    if (madeAgain) {
+      ASSERT_EQ(mq_getattr(stranger, &sizes), 0);
+      EXPECT_EQ(sizes.mq_curmsgs, 1);
+    }
+    mq_close(stranger);
   }
 }
 
@@ -499,6 +545,39 @@ TEST(TransportStart, FallsBackOnStandardOutputWithoutAQueue) {
   EXPECT_EQ(errorCodes(output.take()), Codes{1901});
   Log::printAsync("a line");
   EXPECT_EQ(output.take(), "Queue has not opened, using cout instead\na line\n");
+}
+
+TEST(TransportStart, FallsBackOnStandardOutputWhenAStrangersQueueCannotBeRemoved) {
+  const mq_attr small{.mq_maxmsg = 10, .mq_msgsize = 100};
+  const mq_attr ours{.mq_maxmsg = 10, .mq_msgsize = 8096};
+  for (const mq_attr* sizes : {&small, &ours}) {
+    SCOPED_TRACE(sizes->mq_msgsize);
+    const mqd_t stranger = leaveQueue(sizes, 0666, kStranger);
+    ASSERT_GE(stranger, 0);
+    // Another user may not remove it: the queues' directory is sticky.
+    const auto asAnotherUser = [] {
+      ASSERT_EQ(setgroups(0, nullptr), 0);
+      ASSERT_EQ(setgid(kAnotherUser), 0);
+      ASSERT_EQ(setuid(kAnotherUser), 0);
+      CapturedOutput output;
+      setLogLevel(Level::WARNING);
+      const FakeEngine engine;
+      const std::string start = output.take();
+      EXPECT_EQ(logCodes(start), (Codes{1902, 1901}));
+      EXPECT_THAT(logTexts(start, 1902),
+                  ElementsAre(EndsWith(", cannot be removed: Permission denied")));
+      const std::string line(200, 'x');
+      Log::printAsync(line);
+      EXPECT_EQ(output.take(), "Queue has not opened, using cout instead\n" + line + "\n");
+      EXPECT_EQ(descriptorsOf(*engine.transport()), 0);
+    };
+    EXPECT_EQ(runForked(asAnotherUser), 0);
+    mq_attr attributes{};
+    ASSERT_EQ(mq_getattr(stranger, &attributes), 0);
+    EXPECT_EQ(attributes.mq_curmsgs, 0);
+    mq_close(stranger);
+    mq_unlink(kQueueName);
+  }
 }
 
 TEST(TransportStart, PrintsNowhereWhenThereWasNoStandardOutput) {
