@@ -1,7 +1,34 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mqueue.h>
+
+#include <atomic>
 #include <csignal>
 
 #include "Function.h"
+#include "logger/Log.h"
 #include "policy/engine/Engine.h"
+
+namespace quorvel::test {
+namespace {
+
+/// Runs once, as soon as MAIN_PROCESS_PID has next been set: the first moment at which a thread of
+/// the function could start a child that counts itself as one of ours.
+constinit std::atomic<void (*)()> g_onMainProcessPid = nullptr;
+
+}  // namespace
+}  // namespace quorvel::test
+
+// Takes the place of the C library's for all of this executable, and passes every call on.
+extern "C" int setenv(const char* name, const char* value, int overwrite) {
+  using Setenv = int (*)(const char*, const char*, int);
+  static const auto real = reinterpret_cast<Setenv>(dlsym(RTLD_NEXT, "setenv"));
+  const int result = real(name, value, overwrite);
+  if (name && std::string_view(name) == "MAIN_PROCESS_PID") {
+    if (const auto then = quorvel::test::g_onMainProcessPid.exchange(nullptr)) then();
+  }
+  return result;
+}
 
 namespace quorvel::test {
 namespace {
@@ -73,6 +100,25 @@ TEST_F(Lifecycle, PrintsWhatWasLoggedWhileTheEngineWasBeingBuilt) {
   });
   // The transport, the configuration, the engine's constructor; then the published engine.
   EXPECT_THAT(codes, ElementsAre(3500, 4400, 780, 724, 600));
+}
+
+HELPER_PROGRAM(earlyChild) {
+  initialise();
+  logger::Log::printAsync("from a child that started early");
+  TerminateZERIV();
+}
+
+TEST_F(Lifecycle, TellsChildrenOfTheMainProcessOnlyOnceTheQueueIsThere) {
+  // Left with other sizes, so that the engine makes it again.
+  mq_attr left{.mq_maxmsg = 3, .mq_msgsize = 8096};
+  ASSERT_EQ(mq_close(mq_open("/yux_reports_queue", O_RDWR | O_CREAT, 0660, &left)), 0);
+  static std::optional<Outcome> child;
+  g_onMainProcessPid = [] { child = run(helper("earlyChild"), {{"LD_PRELOAD", ""}}); };
+  initialise();
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->status, 0) << *child;
+  EXPECT_THAT(linesOf(printed()), Contains("from a child that started early"));
+  EXPECT_EQ(variable("MAIN_PROCESS_PID"), std::to_string(getpid()));
 }
 
 HELPER_PROGRAM(startAndStop) {

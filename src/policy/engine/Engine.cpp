@@ -68,7 +68,7 @@ Engine* Engine::create(Text library, Text environment) {
   utils::EnvironmentCache::init(environment);
   if (!environment.empty()) Log::m_defaultLevel = Log::getDefaultLogLevel();
   utils::installSigsegvHandlerIfAsked(sigsegv_handler);
-  setMainProcessParams();
+  const bool announces = setMainProcessParams();
 
   // Exit handlers run in reverse. Ours may still post reports, so it is registered after the one
   // with which libcurl's TLS library tears itself down.
@@ -77,12 +77,16 @@ Engine* Engine::create(Text library, Text environment) {
 
   m_instance->reset(new Engine(identifyEnv(), library));
   EnginePin::publish(**m_instance);
+  // Only now: a child that another thread starts from here on finds the queue made, and an engine
+  // to take its reports. Before, it would open a queue that is not there yet, or one that is
+  // about to be made again, and lose all that it sends.
+  if (announces) publishMainProcessParams();
   const EngineRef engine;
   engine->init();
   return m_instance->get();
 }
 
-void Engine::setMainProcessParams() {
+bool Engine::setMainProcessParams() {
   const char* inherited = std::getenv(Environment::ENVIRONMENT_VARIABLE_NAME_MAIN_PROCESS_PID);
   const std::string pid = std::to_string(getpid());
   *m_mainProcessPidNum = inherited ? inherited : pid;
@@ -90,7 +94,14 @@ void Engine::setMainProcessParams() {
 
   YUX_DEBUG(781) << "envMainProcessPId: " << inherited;
   YUX_DEBUG(781) << "processPid: " << pid;
-  if (inherited) return;
+  if (inherited) return false;
+  // The lines logged until the variables are published carry the call stack all the same.
+  Environment::updateProcessesCallStack("main:" + pid);
+  return true;
+}
+
+void Engine::publishMainProcessParams() {
+  const std::string& pid = *m_mainProcessPidNum;
   YUX_DEBUG(781) << "envMainProcessPId not defined created it with pid: " << pid;
   Environment::setVariable(Environment::ENVIRONMENT_VARIABLE_NAME_PROCESSES_CALLSTACK,
                            "main:" + pid, true);

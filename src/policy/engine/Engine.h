@@ -103,7 +103,11 @@ class Engine final : public logger::EngineFacts {
 
   Engine(unsigned runtime, Text library);
 
-  static void setMainProcessParams();
+  /// Decides the role from the inherited MAIN_PROCESS_PID. True when this has just become the main
+  /// process, whose id is still to be published.
+  static bool setMainProcessParams();
+  /// Tells the processes started from now on that they are children of this one.
+  static void publishMainProcessParams();
   static unsigned identifyEnv();
   /// Whether some thread is creating or destroying the engine, or waiting to destroy it.
   static bool isChangingState();
