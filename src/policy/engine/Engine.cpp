@@ -95,6 +95,7 @@ bool Engine::setMainProcessParams() {
   YUX_DEBUG(781) << "envMainProcessPId: " << inherited;
   YUX_DEBUG(781) << "processPid: " << pid;
   if (inherited) return false;
+  YUX_DEBUG(781) << "envMainProcessPId not defined created it with pid: " << pid;
   // The lines logged until the variables are published carry the call stack all the same.
   Environment::updateProcessesCallStack("main:" + pid);
   return true;
@@ -102,7 +103,6 @@ bool Engine::setMainProcessParams() {
 
 void Engine::publishMainProcessParams() {
   const std::string& pid = *m_mainProcessPidNum;
-  YUX_DEBUG(781) << "envMainProcessPId not defined created it with pid: " << pid;
   Environment::setVariable(Environment::ENVIRONMENT_VARIABLE_NAME_PROCESSES_CALLSTACK,
                            "main:" + pid, true);
   Environment::setVariable(Environment::ENVIRONMENT_VARIABLE_NAME_MAIN_PROCESS_PID, pid, true);
