@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "logger/Log.h"
@@ -114,10 +112,6 @@ bool MessageQueue::adopt(mqd_t fd) {
     mq_close(fd);
   }
   if (const int replaced = m_fd.keep(kept); replaced >= 0) mq_close(replaced);
-  mq_attr attributes{};
-  m_recordSize = mq_getattr(kept, &attributes) == 0 && attributes.mq_msgsize > 0
-                     ? static_cast<size_t>(attributes.mq_msgsize)
-                     : kMaxRecordSize;
   return true;
 }
 
@@ -125,7 +119,6 @@ void MessageQueue::swap(MessageQueue& other) {
   const int theirs = other.m_fd.release();
   const int ours = m_fd.keep(theirs);
   other.m_fd.keep(ours);
-  std::swap(m_recordSize, other.m_recordSize);
 }
 
 void MessageQueue::close() {
@@ -143,23 +136,16 @@ int MessageQueue::send(std::string_view bytes, unsigned priority, const timespec
 }
 
 Record MessageQueue::receive() const {
+  // The kernel refuses a buffer smaller than the queue's records. The worker reads only a queue
+  // that has our sizes: openForReading() uses no other.
   char buffer[kMaxRecordSize];
-  // The kernel refuses a buffer smaller than the queue's records, whatever the record's own size.
-  // Only a queue that could not be made again has larger ones.
-  std::unique_ptr<char[]> larger;
-  char* into = buffer;
-  if (m_recordSize > sizeof buffer) {
-    larger = std::make_unique_for_overwrite<char[]>(m_recordSize);
-    into = larger.get();
-  }
   const int fd = m_fd.get();
   if (fd < 0) return {};
   int cancelState = 0;
   pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &cancelState);
-  const auto size =
-      TEMP_FAILURE_RETRY(mq_receive(fd, into, std::max(m_recordSize, sizeof buffer), nullptr));
+  const auto size = TEMP_FAILURE_RETRY(mq_receive(fd, buffer, sizeof buffer, nullptr));
   pthread_setcancelstate(cancelState, &cancelState);
-  return size > 0 ? Record(into, into + size) : Record();
+  return size > 0 ? Record(buffer, buffer + size) : Record();
 }
 
 }  // namespace quorvel::logger

@@ -53,8 +53,7 @@ class MessageQueue {
 
   /// Returns 0 or the error number. Costs one fstat more than the send.
   int send(std::string_view bytes, unsigned priority, const timespec& deadline) const;
-  /// Waits for a record, which is empty on failure. The thread can be cancelled in here. Holds
-  /// records as large as the queue's own, which may be another size than ours.
+  /// Waits for a record, which is empty on failure. The thread can be cancelled in here.
   Record receive() const;
 
  private:
@@ -65,8 +64,6 @@ class MessageQueue {
   static constinit inline std::atomic<uint64_t> m_numbersUsed = 0;
 
   KeptDescriptor m_fd;
-  /// The largest record of the queue, as it says itself.
-  size_t m_recordSize = kMaxRecordSize;
 };
 
 }  // namespace quorvel::logger
