@@ -196,11 +196,14 @@ void* onlyArgument(va_list arguments) { return va_arg(arguments, void*); }
 bool openLibcurl() { return library() != nullptr; }
 
 void resetLibcurlInForkedChild() {
-  // Another thread was opening it. What the loader had done of that came along; the child opens it
-  // again when it needs it, and the loader finds that part done.
-  if (g_opening.load(std::memory_order_relaxed) != Opening::UNDER_WAY) return;
+  // Another thread may have held the mutex, also in the instants before it marks the open under
+  // way and after it marks it done; that thread did not come along.
   new (&g_openMutex) std::mutex;
-  g_opening.store(Opening::NOT_YET, std::memory_order_relaxed);
+  // It was opening libcurl. What the loader had done of that came along; the child opens it again
+  // when it needs it, and the loader finds that part done.
+  if (g_opening.load(std::memory_order_relaxed) == Opening::UNDER_WAY) {
+    g_opening.store(Opening::NOT_YET, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace quorvel::net
