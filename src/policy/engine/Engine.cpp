@@ -76,11 +76,12 @@ Engine* Engine::create(Text library, Text environment) {
   if (!std::exchange(g_exitHandlerInstalled, true)) std::atexit(onExit);
 
   m_instance->reset(new Engine(identifyEnv(), library));
-  EnginePin::publish(**m_instance);
-  // Only now: a child that another thread starts from here on finds the queue made, and an engine
-  // to take its reports. Before, it would open a queue that is not there yet, or one that is
-  // about to be made again, and lose all that it sends.
+  // Only now that the queue is made: a child that another thread starts from here on finds it.
+  // Before, it would open a queue that is not there yet, or one that is about to be made again,
+  // and lose all that it sends. And still before the engine is published, since checks then stop
+  // taking the lock that keeps their getenv() clear of our setenv().
   if (announces) publishMainProcessParams();
+  EnginePin::publish(**m_instance);
   const EngineRef engine;
   engine->init();
   return m_instance->get();
