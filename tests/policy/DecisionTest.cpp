@@ -300,6 +300,80 @@ Json::Value denyEverything(Text result) {
   return policy;
 }
 
+// A resolver finds the same address for a name in any case and with or without its final dot, and
+// a client reaches the same resource whatever user or default port its URL names.
+TEST(Decisions, HoldForEverySpellingOfAHostOrAUrl) {
+  using Spell = Event (*)(Text);
+  const Spell name = [](Text host) { return connection(host); };
+  const Spell deletion = [](Text url) { return http("DELETE", url); };
+  const Entry all = deny("all", "wildcard", "*");
+  const Entry deletions = request(deny("del", "wildcard", "DELETE|https://shop.test/*"));
+  // clang-format off
+  const struct {
+    Json::Value function;
+    Spell spell;
+    std::vector<Text> spellings;
+    Result result;
+  } cases[] = {
+    // Host rules. Each row's names are judged in that order, so the HTTP rows further down cannot
+    // open a host for them.
+    {section("host", "block", {kEvil}), name,
+     {"evil.test", "EVIL.TEST", "Evil.Test", "evil.test.", "A.Evil.Test.", "www.EVIL.test"}, BLOCK},
+    {section("host", "block", {deny("e", "text", "EVIL.TEST")}), name, {"evil.test", "evil.test."}, BLOCK},
+    {section("host", "block", {deny("e", "text", "https://WWW.Evil.Test.")}), name,
+     {"evil.test", "EVIL.TEST.", "a.evil.test"}, BLOCK},
+    {section("host", "block", {deny("e", "wildcard", "*.EVIL.test.")}), name, {"a.evil.test", "A.EVIL.TEST."}, BLOCK},
+    {section("host", "block", {kEvil}), name,
+     {"notevil.test", "evil.test.x", "evil.test..", "evil-test", "EVIL.TEST.."}, NONE},
+    {section("host", "block", {deny("only", "whitelist", "Shop.Test.")}), name,
+     {"shop.test", "SHOP.TEST", "shop.test.", "api.Shop.test"}, NONE},
+    {section("host", "block", {deny("only", "whitelist", "shop.test")}), name,
+     {"evil.test", "shop.test.evil.test", "SHOP.TEST.EVIL.TEST."}, BLOCK},
+    {section("host", "block", {all, allow("shop", "text", "SHOP.test.")}), name,
+     {"shop.test", "Shop.Test.", "www.shop.test"}, NONE},
+
+    // HTTP rules.
+    {section("http", "block", {deletions}), deletion,
+     {"https://shop.test/a", "https://SHOP.TEST/a", "HTTPS://shop.test/a", "https://shop.test:443/a",
+      "https://shop.test./a", "https://user@shop.test/a", "https://u:p@a@Shop.Test.:0443/a",
+      "https://%73hop.test/a", "https://shop%2Etest/a", "https://shop.test:/a"}, BLOCK},
+    {section("http", "block", {deletions}), deletion,
+     {"https://shop.test:8443/a", "http://shop.test/a", "https://shop.test:80/a",
+      "https://shop.test@other.test/a", "https://other.test/shop.test/a",
+      "https://shop.test.other.test/a", "https://shop%2Ftest/a"}, NONE},
+    {section("http", "block", {request(deny("del", "wildcard", "DELETE|HTTPS://a@Shop.Test.:443/*"))}),
+     deletion, {"https://shop.test/a"}, BLOCK},
+    {section("http", "block", {request(deny("del", "wildcard", "DELETE|http://shop.test:8080/*"))}),
+     deletion, {"http://SHOP.test:08080/a", "HTTP://shop.test.:8080/a"}, BLOCK},
+    // The path is the server's to read, and keeps its case.
+    {section("http", "block", {request(deny("del", "wildcard", "DELETE|https://shop.test/A*"))}),
+     deletion, {"https://shop.test/a", "https://shop.test/%41"}, NONE},
+    {section("http", "block", {request(deny("del", "wildcard", "DELETE|https://shop.test/A*"))}),
+     deletion, {"https://SHOP.test/A"}, BLOCK},
+    {section("http", "block", {request(deny("only", "whitelist", "*|https://shop.test/*"))}), deletion,
+     {"https://SHOP.TEST./a", "https://shop.test:443/a", "https://x@shop.test/a"}, NONE},
+    {section("http", "block", {request(deny("only", "whitelist", "*|https://shop.test/*"))}), deletion,
+     {"https://other.test/a", "https://shop.test@other.test/a"}, BLOCK},
+    {section("http", "block", {request(all), request(allow("del", "wildcard", "DELETE|https://Shop.Test/*"))}),
+     deletion, {"https://shop.test./a", "https://USER@shop.test:443/a"}, NONE},
+
+    // The two sections defer to each other under every spelling.
+    {section("http", "block", {kPosts}) + section("host", "alert", {allow("h", "text", "A.TEST.")}),
+     [](Text url) { return http("POST", url); }, {"http://a.test/x", "http://A.Test./x"}, NONE},
+    {section("http", "alert", {kPosts}) + section("host", "block", {deny("bad", "text", "bad.test")}),
+     [](Text host) { return http("POST", "http://Bad.Test./x") >> connection(host); },
+     {"bad.test", "BAD.TEST", "bad.test."}, NONE},
+  };
+  // clang-format on
+  for (const auto& row : cases) {
+    Invocation invocation(row.function, kNone);
+    for (Text spelling : row.spellings) {
+      EXPECT_EQ(invocation.judge(row.spell(spelling)), row.result)
+          << spelling << " under " << toText(row.function);
+    }
+  }
+}
+
 TEST(Decisions, PutTheFactsOfTheEventIntoTheItem) {
   const std::string page = "<script>" + std::string(10'000, 'x');
   const std::pair<Event, std::string> cases[] = {

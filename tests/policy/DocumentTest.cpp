@@ -125,8 +125,15 @@ TEST(Document, RewritesPatternsBySection) {
     return enforce(section(name, "alert", {entry}))->policies(list).back()->m_match->m_patterns;
   };
   EXPECT_THAT(patterns("host", Document::HOST, R"(["http://www.b", "b", "*c", "WWW.a", 5])"),
-              ElementsAre("*.5", "*.WWW.a", "*.b", "*c", "5", "WWW.a", "b"));
+              ElementsAre("*.5", "*.a", "*.b", "*c", "5", "a", "b"));
+  EXPECT_THAT(patterns("host", Document::HOST, R"(["HTTPS://WWW.Evil.Test.", "*.B.", "c.."])"),
+              ElementsAre("*.b", "*.c.", "*.evil.test", "c.", "evil.test"));
   EXPECT_THAT(patterns("http", Document::HTTP, R"(["a//", "/", 5])"), ElementsAre("a/", ""));
+  EXPECT_THAT(patterns("http", Document::HTTP,
+                       R"(["GET|HTTPS://u:p@Shop.Test.:443/A/", "*|http://*.test:8080/*",
+                           "POST|http://a.test:80", "https://b.test:80/x", "PUT|/x/"])"),
+              ElementsAre("GET|https://shop.test/A", "*|http://*.test:8080/*", "POST|http://a.test",
+                          "https://b.test:80/x", "PUT|/x"));
   EXPECT_THAT(patterns("process", Document::PROCESS, R"(["/bin/sh", "id", "bin/", 5])"),
               ElementsAre("sh", "id", ""));
 }

@@ -5,6 +5,7 @@
 #include "logger/Log.h"
 #include "utils/CommonUtils.h"
 #include "utils/JsonHelper.h"
+#include "utils/Spellings.h"
 
 namespace quorvel::policy {
 namespace {
@@ -26,6 +27,15 @@ struct Expansion {
 bool isObjectOrNull(const Json::Value& value) { return value.isObject() || value.isNull(); }
 
 Json::Value& slot(Json::Value& object, std::string_view key) { return object[std::string(key)]; }
+
+/// "METHOD|url" with the URL in the spelling in which the handler gives the request's.
+std::string normalHttpPattern(const std::string& pattern) {
+  const std::string trimmed = CommonUtils::removeTrailingChar(pattern, '/');
+  const size_t bar = trimmed.find('|');
+  if (bar == std::string::npos) return utils::Spellings::url(trimmed);
+  return trimmed.substr(0, bar + 1) +
+         utils::Spellings::url(std::string_view(trimmed).substr(bar + 1));
+}
 
 template <typename Kind>
 Rules<Kind> expand(const Json::Value& entries, const std::string& defaultResult,
@@ -156,7 +166,11 @@ void Host::ignoreSubDomains(Json::Value& match) {
 }
 
 void Host::ignoreDomain(std::string& host, std::set<std::string>& patterns) {
+  // In the one spelling in which the handler also gives the name that was looked up, and before
+  // the prefixes are taken off: "WWW." is "www." to a resolver.
+  host = CommonUtils::toLower(std::move(host));
   stripSubDomain(host);
+  host = utils::Spellings::host(host);
   patterns.insert(host);
   if (!host.starts_with('*')) patterns.insert("*." + host);
 }
@@ -173,11 +187,11 @@ void Host::strip(std::string& host, const std::string& part) {
 
 void HTTP::removeSlash(Json::Value& match) {
   if (const auto single = JsonHelper::asString(match, Match::m_patternName); !single.empty()) {
-    slot(match, Match::m_patternName) = CommonUtils::removeTrailingChar(single, '/');
+    slot(match, Match::m_patternName) = normalHttpPattern(single);
     return;
   }
   auto patterns = JsonHelper::asList(match, Match::m_patternName);
-  for (auto& pattern : patterns) pattern = CommonUtils::removeTrailingChar(pattern, '/');
+  for (auto& pattern : patterns) pattern = normalHttpPattern(pattern);
   slot(match, Match::m_patternName) = JsonHelper::toArray(patterns);
 }
 

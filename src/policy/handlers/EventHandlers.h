@@ -6,6 +6,7 @@
 
 #include "policy/handlers/BaseHandler.h"
 #include "policy/handlers/IgnoreList.h"
+#include "utils/Spellings.h"
 
 // The handlers that decide by patterns. Each adds an event's fields to the decision rule, and says
 // which of them is matched and which item is sent. For reportPolicy() the fields may be left out.
@@ -68,10 +69,12 @@ class HostHandler final : public EventHandler {
       : EventHandler(info, rules), m_host(host), m_ip(ip), m_port(port) {}
 
  private:
-  const std::string& input() const override { return m_host; }
+  const std::string& input() const override { return m_input; }
   bool sendReport(const ActiveRule& rule, logger::Report& report) const override;
 
   Text m_host, m_ip, m_port;
+  /// The rules' patterns are in the same spelling. The item keeps the name as it was looked up.
+  const std::string m_input = utils::Spellings::host(m_host);
 };
 
 class HTTPHandler final : public EventHandler {
@@ -84,7 +87,8 @@ class HTTPHandler final : public EventHandler {
   bool sendReport(const ActiveRule& rule, logger::Report& report) const override;
 
   Text m_httpType, m_data, m_method, m_url, m_port;
-  const std::string m_input = m_method + "|" + m_url;
+  /// The rules' patterns are in the same spelling. The item keeps the URL as it was given.
+  const std::string m_input = m_method + "|" + utils::Spellings::url(m_url);
 };
 
 class IPHandler final : public EventHandler {

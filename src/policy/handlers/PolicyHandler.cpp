@@ -8,6 +8,7 @@
 #include "policy/handlers/IOHandler.h"
 #include "utils/CommonUtils.h"
 #include "utils/Lock.h"
+#include "utils/Spellings.h"
 #include "utils/Url.h"
 
 namespace quorvel::policy {
@@ -18,9 +19,10 @@ using utils::Lock;
 using utils::LockId;
 
 /// Nothing for a URL that does not parse, which then enters no cache and no host rule excuses.
+/// The name is in the spelling of hanldeHostPolicies(), which looks it up.
 std::optional<std::string> hostOf(const std::string& url) {
   try {
-    return Url(url).host();
+    return utils::Spellings::host(Url(url).host());
   } catch (const Url::parse_error&) {
     return std::nullopt;
   }
@@ -160,8 +162,9 @@ Result PolicyHandler::hanldeHostPolicies(Text host, Text ip, Text port) const {
   const auto handler = HostHandler::create(m_info, rulesOf(Document::HOST), host, ip, port);
   const Result result = handler->evaluatePolicy(false);
   if (result >= types::ALERT) {
+    const std::string name = utils::Spellings::host(host);
     const Lock lock(LockId::HTTP_HOSTS);
-    if (m_httpAllowCache->contains(host) || m_httpDenyCache->contains(host)) return types::NONE;
+    if (m_httpAllowCache->contains(name) || m_httpDenyCache->contains(name)) return types::NONE;
   }
   handler->printReport(aggregate(), m_mode, result);
   YUX_DEBUG(1510) << result;
