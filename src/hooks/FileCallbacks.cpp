@@ -82,15 +82,21 @@ bool FileCallbacks::handleOpen(const char* path, const char* mode) {
   return allowed;
 }
 
-// "/tmp//secret" and "/tmp/up/../secret" must meet the rules for "/tmp/secret". Links are not
-// resolved, so a path that seems to lead out of /tmp/ is still judged, as it was written.
+// "/tmp//secret" and "/tmp/up/../secret" must meet the rules for "/tmp/secret", and "/tmp/d/" and
+// "/tmp/d/." those for "/tmp/d": a final "/" names the directory before it. So the folder itself
+// is not judged in any spelling, as "/tmp" is not. Links are not resolved, so a path that seems to
+// lead out of /tmp/ is still judged, as it was written.
 std::optional<std::string> FileCallbacks::judgedPath(const char* path) {
   if (!path || path[0] != '/') return std::nullopt;
-  if (std::strstr(path, "//") || std::strstr(path, "/.")) {
-    std::string normal = std::filesystem::path(path).lexically_normal();
-    if (shouldReportFileAccess(normal)) return normal;
+  const std::string_view given = path;
+  if (!given.ends_with('/') && !std::strstr(path, "//") && !std::strstr(path, "/.")) {
+    if (shouldReportFileAccess(given)) return std::string(given);
+    return std::nullopt;
   }
-  if (shouldReportFileAccess(path)) return path;
+  std::string normal = std::filesystem::path(given).lexically_normal();
+  if (normal.size() > 1 && normal.ends_with('/')) normal.pop_back();
+  if (shouldReportFileAccess(normal)) return normal;
+  if (normal + '/' != getTempFolder() && shouldReportFileAccess(given)) return std::string(given);
   return std::nullopt;
 }
 

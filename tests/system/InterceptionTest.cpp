@@ -99,6 +99,44 @@ TEST_F(Deployment, PathsAreJudgedInTheirNormalForm) {
               ElementsAre("/tmp/../etc/hosts read", "/tmp/notes write", "/tmp/notes read"));
 }
 
+// A final "/" or "/." names the directory before it, so the folder itself is not judged either.
+TEST_F(Deployment, DirectoriesAreJudgedWithoutAFinalSlash) {
+  std::filesystem::create_directories("/tmp/d/sub");
+  std::filesystem::create_directory("/tmp/up");
+  const Strings spellings = {"/tmp/d",    "/tmp/d/",       "/tmp/d/.",    "/tmp/d//",
+                             "/tmp/d/./", "/tmp/up/../d/", "//tmp/d///.", "/tmp/d/sub/.."};
+  const auto reads = [](const Strings& paths) {
+    Strings actions;
+    for (const auto& path : paths) actions.push_back("read," + path);
+    return actions;
+  };
+  const auto judged = [this](const Entry& rule, const Strings& actions) {
+    services.forget();
+    services.publish(Policy::FUNCTION,
+                     toText(section("file", "block", {rule, Entry().with("result", "report")})));
+    return invoke(actions);
+  };
+
+  for (const Entry& rule : {deny("d", "text", "/tmp/d"), deny("d", "wildcard", "/tmp/*"),
+                            deny("d", "wildcard", "/tmp/[!u]*")}) {
+    SCOPED_TRACE(toText(rule.json));
+    EXPECT_THAT(judged(rule, reads(spellings)), testing::Each("EACCES"));
+    EXPECT_THAT(reported("file", {"filename"}), testing::Each("/tmp/d"));
+    EXPECT_THAT(reported("file", {"filename"}), testing::SizeIs(spellings.size()));
+  }
+  const Entry deeper = deny("deeper", "wildcard", "/tmp/*/*");
+  EXPECT_THAT(judged(deeper, reads(spellings)), testing::Each("ok"));
+  EXPECT_THAT(judged(deeper, reads({"/tmp/d/sub/", "/tmp/d/sub/.", "/tmp/d//sub//"})),
+              testing::Each("EACCES"));
+  EXPECT_THAT(reported("file", {"filename"}), testing::Each("/tmp/d/sub"));
+
+  // Nor is the folder itself, in any spelling: "/tmp" never was.
+  EXPECT_THAT(judged(deny("all", "wildcard", "/tmp/*"),
+                     reads({"/tmp", "/tmp/", "/tmp/.", "/tmp//", "/tmp/d/..", "/tmp/./", "/"})),
+              testing::Each("ok"));
+  EXPECT_THAT(services.items("file"), IsEmpty());
+}
+
 TEST_F(Deployment, PeersAreJudgedByTheirOwnFamily) {
   services.publish(Policy::FUNCTION,
                    toText(strictPolicy() + section("ip", "block", {deny("all", "wildcard", "*")})));
