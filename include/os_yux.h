@@ -38,7 +38,8 @@ void InitializeZERIV(const char* library, const char* environment);
 void TerminateZERIV(void);
 
 /* Whether this version of the function is checked: AWS_LAMBDA_FUNCTION_VERSION is unset or
- * "$LATEST". */
+ * "$LATEST". The version is read as the policies are fetched for it, once when InitializeZERIV
+ * starts the engine: from its JSON, or else from the process environment. */
 bool IsFunctionVersionAllowed(void);
 
 /* Opens an invocation. An empty id or name stands for the previous invocation's, or at first for
@@ -60,9 +61,12 @@ bool HasCodeInjection(const char* code);
 bool HandleApiFilter(const char* apiType, const char* data, const char* service, const char* action,
                      const char* resource, const char* response);
 
-/* The same for data that arrives in pieces. Start returns the id for the other two, or -1 when
- * nothing is checked. Data is judged whenever 10240 bytes have gathered, and at Complete, which
- * must be called to release the id. An unknown id is allowed. */
+/* The same for data that arrives in pieces. Start returns the id for the other two, or -1 when the
+ * version is not checked (IsFunctionVersionAllowed() is false), before InitializeZERIV and after
+ * TerminateZERIV. Before the first invocation it returns an id all the same, and the pieces are
+ * allowed unchecked. Data is judged whenever 10240 bytes have gathered, and at Complete, which
+ * must be called to release the id: on the rest, or on empty data when nothing of the call has been
+ * judged before, as for a delete. An unknown id is allowed. */
 int HandleApiFilterChunksStart(const char* apiType, const char* service, const char* action,
                                const char* resource);
 bool HandleApiFilterChunks(int id, const char* chunk);

@@ -35,7 +35,7 @@ template <typename Result, typename Operation, typename... Args>
 Result forward(const EntryPoint& entry, Result pass, Operation operation, Args... args) {
   shielded([&] {
     const EngineRef engine;
-    if (!Engine::passesVersionGate()) return;
+    if (!Engine::passesVersionGate(engine ? &*engine : nullptr)) return;
     std::optional<Profiler> scope;
     if (entry.timingName) scope.emplace(entry.timingName, entry.label);
     YUX_DEBUG(entry.debugCode) << CommonUtils::join({shown(args)...}, ", ");
@@ -69,7 +69,9 @@ void TerminateZERIV() {
   });
 }
 
-bool IsFunctionVersionAllowed() { return shielded(true, Engine::isFunctionVersionAllowed); }
+bool IsFunctionVersionAllowed() {
+  return shielded(true, [] { return Engine::isFunctionVersionAllowed(); });
+}
 
 void HandleBeforeStart(const char* functionId, const char* functionName, const char* sourceIp,
                        const char* requestId) {

@@ -74,11 +74,16 @@ void EnvironmentCache::init(const std::string& json) {
 }
 
 std::string EnvironmentCache::getEnv(const char* name, bool refresh) {
+  return lookUp(name, refresh).value_or(std::string());
+}
+
+std::optional<std::string> EnvironmentCache::lookUp(const char* name, bool refresh) {
   Reading reading = [&] {
     const Lock lock(LockId::ENVIRONMENT_CACHE);
     return read(m_cache, name, refresh);
   }();
   YUX_DEBUG(reading.code) << (reading.found ? describe(name, reading.value) : name);
+  if (!reading.found) return std::nullopt;
   return std::move(reading.value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <optional>
 #include <string>
 
 namespace quorvel::utils {
@@ -15,6 +16,8 @@ class EnvironmentCache {
   static void init(const std::string& json);
   /// The value, or an empty text. With `refresh` the environment has the last word.
   static std::string getEnv(const char* name, bool refresh);
+  /// The same, and nothing when the variable is not set.
+  static std::optional<std::string> lookUp(const char* name, bool refresh);
   static void setEnv(const std::string& name, const std::string& value, int overwrite,
                      bool updateCache);
 

@@ -14,6 +14,16 @@ int startCall(const char* action = "DeleteBucket") {
   return HandleApiFilterChunksStart("request", "s3", action, "arn");
 }
 
+/// The invocations that reports were sent for. An engine that finds no document for its version
+/// reports that too, but outside any invocation.
+Strings reportedRequests(const Services& services) {
+  Strings requests;
+  for (const auto& report : services.reports()) {
+    if (report["requestId"] != "") requests.push_back(report["requestId"].asString());
+  }
+  return requests;
+}
+
 /// Holds only while nothing is checked: guarding() forbids all of it.
 void expectPassValues() {
   EXPECT_TRUE(receives(kAttack));
@@ -56,23 +66,65 @@ TEST_F(Checks, AllowWhateverComesOutOfOrder) {
 }
 
 TEST_F(Checks, RunOnlyForTheLatestVersion) {
-  start(guarding("block"));
+  publish(guarding("block"));
   for (const char* version : {"1", "$latest", "$LATEST ", ""}) {
     SCOPED_TRACE(version);
     setEnvironment({{"AWS_LAMBDA_FUNCTION_VERSION", version}});
+    EXPECT_FALSE(IsFunctionVersionAllowed());
+    initialise();
     EXPECT_FALSE(IsFunctionVersionAllowed());
     expectPassValues();
     EXPECT_EQ(startCall(), -1);
     startInvocation("gated");
     endInvocation();
+    TerminateZERIV();
   }
-  EXPECT_THAT(services.reports(), IsEmpty());
+  EXPECT_THAT(reportedRequests(services), IsEmpty());
 
   unsetenv("AWS_LAMBDA_FUNCTION_VERSION");
+  EXPECT_TRUE(IsFunctionVersionAllowed());
+  setEnvironment({{"AWS_LAMBDA_FUNCTION_VERSION", "$LATEST"}});
+  services.forget();
+  start(guarding("block"));
   EXPECT_TRUE(IsFunctionVersionAllowed());
   EXPECT_EQ(startCall(), 0);
   EXPECT_FALSE(receives(kAttack));
   EXPECT_EQ(services.waitForReports(1)[0]["requestId"], "request-1");
+}
+
+// The agent's values win over the process environment, for the gate as for the downloads: a gate
+// that read another version would let everything through unjudged, or judge what is not checked.
+TEST_F(Checks, AreGatedByTheVersionThatThePoliciesAreFetchedFor) {
+  publish(guarding("block"));
+  const auto fetched = [this] {
+    Strings keys;
+    for (const auto& request : services.requests(Service::S3)) keys.push_back(request.target);
+    services.forget();
+    return keys;
+  };
+
+  initialise(R"({"AWS_LAMBDA_FUNCTION_VERSION": "7"})");
+  startInvocation();
+  EXPECT_THAT(fetched(), AllOf(Not(IsEmpty()), Each(Not(HasSubstr("LATEST")))));
+  EXPECT_FALSE(IsFunctionVersionAllowed());
+  expectPassValues();
+  EXPECT_EQ(startCall(), -1);
+  endInvocation();
+  EXPECT_THAT(messagesIn(printed()), IsEmpty());
+  EXPECT_THAT(reportedRequests(services), IsEmpty());
+  TerminateZERIV();
+
+  setEnvironment({{"AWS_LAMBDA_FUNCTION_VERSION", "7"}});
+  initialise(R"({"AWS_LAMBDA_FUNCTION_VERSION": "$LATEST"})");
+  startInvocation();
+  EXPECT_THAT(fetched(), Contains(HasSubstr("LATEST")));
+  // Whatever the process environment says later: the documents in force are still for it.
+  unsetenv("AWS_LAMBDA_FUNCTION_VERSION");
+  EXPECT_TRUE(IsFunctionVersionAllowed());
+  EXPECT_FALSE(receives(kAttack));
+  EXPECT_FALSE(opens("/tmp/secret"));
+  EXPECT_FALSE(calls("DeleteBucket"));
+  EXPECT_NE(startCall(), -1);
 }
 
 TEST_F(Checks, TakeNullForAnEmptyTextAndLeaveErrnoAlone) {
@@ -234,6 +286,43 @@ TEST_F(Chunks, AreJudgedWheneverEnoughOfOneCallHasGathered) {
   }
   EXPECT_EQ(startCall(), 2);
   EXPECT_THAT(judged(), IsEmpty());
+}
+
+// A delete has no body: its call ends before any piece could be checked.
+TEST_F(Chunks, OfACallThatEndsUncheckedAreJudgedOnceWhenItEnds) {
+  start(guarding("block"));
+  const auto judged = [this] {
+    flush();
+    Strings items;
+    for (const auto& item : services.items("api")) {
+      items.push_back(item["type"].asString() + " " + item["action"].asString() + " " +
+                      item["dataSize"].asString());
+    }
+    services.forget();
+    return items;
+  };
+
+  EXPECT_FALSE(HandleApiFilterChunksComplete(startCall()));
+  const int empty = startCall();
+  EXPECT_TRUE(HandleApiFilterChunks(empty, "") && HandleApiFilterChunks(empty, nullptr));
+  EXPECT_FALSE(HandleApiFilterChunksComplete(empty));
+  EXPECT_THAT(judged(), ElementsAre("block DeleteBucket 0", "block DeleteBucket 0"));
+
+  // Once is enough: a call whose pieces were checked is not judged again on an empty rest.
+  const int checked = startCall();
+  EXPECT_FALSE(HandleApiFilterChunks(checked, std::string(10'240, 'x').c_str()));
+  EXPECT_TRUE(HandleApiFilterChunksComplete(checked));
+  EXPECT_THAT(judged(), ElementsAre("block DeleteBucket 10240"));
+
+  // An allowed call without data meets its report rule once, and goes ahead.
+  const int reading = startCall("GetObject");
+  EXPECT_TRUE(HandleApiFilterChunksComplete(reading));
+  EXPECT_TRUE(HandleApiFilterChunksComplete(reading));
+  endInvocation();
+  EXPECT_THAT(judged(), ElementsAre("report GetObject 0"));
+  EXPECT_THAT(messagesIn(printed()),
+              ElementsAre(blockMessage("malicious data"), blockMessage("malicious data"),
+                          blockMessage("malicious data")));
 }
 
 }  // namespace

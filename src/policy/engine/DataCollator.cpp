@@ -46,13 +46,16 @@ std::string DataCollator::collate(const std::string& chunk) {
   return getChunk(m_maxChunkSize);
 }
 
-std::string DataCollator::complete() {
+std::optional<std::string> DataCollator::complete() {
   const Lock lock(LockId::CHUNKS);
+  if (m_buffer.empty() && m_gaveOut) return std::nullopt;
   return getChunk(0);
 }
 
 std::string DataCollator::getChunk(size_t atLeast) {
-  return m_buffer.size() >= atLeast ? std::exchange(m_buffer, {}) : "";
+  if (m_buffer.size() < atLeast) return "";
+  m_gaveOut = true;
+  return std::exchange(m_buffer, {});
 }
 
 }  // namespace quorvel::policy

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -24,8 +25,10 @@ class DataCollator {
 
   /// Adds a piece. Gives out all that has gathered once it is enough, and nothing until then.
   std::string collate(const std::string& chunk);
-  /// Gives out the rest.
-  std::string complete();
+  /// Gives out the rest for the last check. Nothing when that is empty and pieces have been given
+  /// out before; a call that has had none checked is checked on its empty data, since the rules
+  /// that name its action must still meet it.
+  std::optional<std::string> complete();
 
   const std::string m_apiType, m_service, m_action, m_resource;
 
@@ -38,6 +41,8 @@ class DataCollator {
   static utils::Immortal<std::unordered_map<int, std::shared_ptr<DataCollator>>> m_collators;
 
   std::string m_buffer;
+  /// Whether data has been given out for a check. Under the lock, like the buffer.
+  bool m_gaveOut = false;
 };
 
 }  // namespace quorvel::policy

@@ -113,6 +113,7 @@ unsigned Engine::identifyEnv() { return helpers::ExecutionEnv::create()->runtime
 
 Engine::Engine(unsigned runtime, Text library)
     : m_runtime(runtime),
+      m_functionVersion(functionVersion()),
       m_hookedFunctions(hooks::HookedFunctions::create(runtime)),
       m_logger(LoggerThread::create(m_isMainProcess, isPythonRuntime(runtime))),
       m_configurations(utils::Configurations::create(removeLibraryName(library))),

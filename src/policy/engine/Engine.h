@@ -79,9 +79,11 @@ class Engine final : public logger::EngineFacts {
 
   // Checks: EngineChecks.cpp. Each allows what it cannot check; false means blocked.
 
+  /// Whether this version of the function is checked: AWS_LAMBDA_FUNCTION_VERSION, as the
+  /// policies are fetched for it, is unset or "$LATEST".
   static bool isFunctionVersionAllowed();
-  /// The same, and logs a refusal.
-  static bool passesVersionGate();
+  /// The same for `engine`, or for none, and logs a refusal.
+  static bool passesVersionGate(const Engine* engine);
 
   Result beforeFileOpen(Text path, Text mode);
   bool beforeHostConnect(Text host, Text ip, Text port);
@@ -102,6 +104,11 @@ class Engine final : public logger::EngineFacts {
   struct Check;
 
   Engine(unsigned runtime, Text library);
+
+  /// The function's version as the downloads read it: through the environment cache, where the
+  /// agent's values win. Nothing when it is not set.
+  static std::optional<std::string> functionVersion();
+  static bool isFunctionVersionAllowed(const std::optional<std::string>& version);
 
   /// Decides the role from the inherited MAIN_PROCESS_PID. True when this has just become the main
   /// process, whose id is still to be published.
@@ -147,6 +154,8 @@ class Engine final : public logger::EngineFacts {
   /// Under the context lock.
   std::shared_ptr<aws::LambdaContext> m_context;
   const unsigned m_runtime;
+  /// Read before the policy manager is made, whose downloads then read the same.
+  const std::optional<std::string> m_functionVersion;
   std::string m_libraryLocation;
   std::unique_ptr<hooks::HookedFunctions> m_hookedFunctions;
   std::unique_ptr<logger::LoggerThread> m_logger;

@@ -59,22 +59,26 @@ std::string listed(const std::vector<std::string>& values) {
 
 }  // namespace
 
-bool Engine::isFunctionVersionAllowed() {
-  const char* version = [] {
-    // An engine that is being created adds variables, and setenv() frees the list that getenv()
-    // walks. Once it is published, checks are spared the lock.
-    const EngineRef engine;
-    std::optional<utils::Lock> lock;
-    if (!engine) lock.emplace(utils::LockId::SETENV);
-    return std::getenv(
-        utils::EnvironmentVariablesManipulator::ENVIRONMENT_VARIABLE_AWS_LAMBDA_FUNCTION_VERSION);
-  }();
-  YUX_DEBUG(version ? 613 : 611) << version;
-  return !version || version == std::string_view("$LATEST");
+std::optional<std::string> Engine::functionVersion() {
+  return utils::EnvironmentCache::lookUp(
+      utils::EnvironmentVariablesManipulator::ENVIRONMENT_VARIABLE_AWS_LAMBDA_FUNCTION_VERSION,
+      false);
 }
 
-bool Engine::passesVersionGate() {
-  const bool allowed = isFunctionVersionAllowed();
+bool Engine::isFunctionVersionAllowed(const std::optional<std::string>& version) {
+  YUX_DEBUG(version ? 613 : 611) << version.value_or("");
+  return !version || *version == "$LATEST";
+}
+
+bool Engine::isFunctionVersionAllowed() {
+  const EngineRef engine;
+  return isFunctionVersionAllowed(engine ? engine->m_functionVersion : functionVersion());
+}
+
+bool Engine::passesVersionGate(const Engine* engine) {
+  // An engine's version stays what its downloads were made with, so the checks read no variable.
+  const bool allowed =
+      isFunctionVersionAllowed(engine ? engine->m_functionVersion : functionVersion());
   if (!allowed) YUX_DEBUG(613);
   return allowed;
 }
@@ -142,7 +146,7 @@ void Engine::halt() const {
 }
 
 Engine::Result Engine::beforeFileOpen(Text path, Text mode) {
-  if (!passesVersionGate()) return types::NONE;
+  if (!passesVersionGate(this)) return types::NONE;
   const auto result = judge(Check::kFile, [&](const PolicyHandler& handler) {
     YUX_DEBUG(719) << path;
     return handler.handleFileOpen(path, mode);
@@ -152,7 +156,7 @@ Engine::Result Engine::beforeFileOpen(Text path, Text mode) {
 }
 
 bool Engine::beforeHostConnect(Text host, Text ip, Text port) {
-  if (!passesVersionGate()) return true;
+  if (!passesVersionGate(this)) return true;
   bool decidedByAddress = false;
   const auto result = judge(Check::kHost, [&](const PolicyHandler& handler) {
     // The whole name: anyone can register one that merely contains the bucket's.
@@ -169,7 +173,7 @@ bool Engine::beforeHostConnect(Text host, Text ip, Text port) {
 }
 
 bool Engine::beforeCreateProcess(Text path, const std::vector<std::string>& args) {
-  if (!passesVersionGate()) return true;
+  if (!passesVersionGate(this)) return true;
   const auto result = judge(Check::kProcess, [&](const PolicyHandler& handler) {
     YUX_DEBUG(715) << path;
     return handler.handleCreateProcess(path, args);
@@ -234,12 +238,12 @@ bool Engine::handleApiFilterChunksComplete(int id) {
   YUX_DEBUG(744) << id;
   const auto call = DataCollator::remove(id);
   if (!call) return true;
-  const std::string data = call->complete();
-  if (data.empty()) {
+  const auto data = call->complete();
+  if (!data) {
     YUX_DEBUG(745) << id;
     return true;
   }
-  return checkCollated(Check::kLastChunk, *call, data);
+  return checkCollated(Check::kLastChunk, *call, *data);
 }
 
 bool Engine::checkCollated(const Check& check, const DataCollator& call, Text data) const {
