@@ -268,6 +268,90 @@ for number, line in enumerate(sys.stdin.read().splitlines()):
   EXPECT_EQ(files, 61);
 }
 
+// A name in DNS in any spelling, a directory with a final slash, and a script, which the kernel
+// starts as its interpreter with the script's path for an argument.
+TEST_P(OnPython, RulesHoldForEverySpellingOfWhatTheyName) {
+  m_services.publishRaw(Policy::FUNCTION, signFor(kFunctionName, R"({
+    "host": {"default_result": "block", "matches": [
+      {"match": [{"id": "evil", "action": "deny", "pattern_type": "text", "pattern": "EVIL.test."}]}]},
+    "file": {"default_result": "block", "matches": [
+      {"match": [{"id": "d", "action": "deny", "pattern_type": "text", "pattern": "/tmp/d"}]}]},
+    "process": {"default_result": "block", "matches": [
+      {"match": [{"id": "script", "action": "deny", "pattern_type": "text",
+                  "pattern": ["myscript.sh", "sh", "/bin/sh"]},
+                 {"id": "touch", "action": "deny", "pattern_type": "text", "pattern": "touch"}]}]}})"));
+  // DNS answers for a name with its final dot; the files of the rig's resolver need it listed.
+  appendToFile("/etc/hosts", "127.0.0.2 evil.test.\n");
+  fs::create_directory("/tmp/d");
+  writeFile("/tmp/myscript.sh", "#!/bin/sh\nexit 7\n");
+  fs::permissions("/tmp/myscript.sh", fs::perms::owner_all);
+  writeFile("spellings.py", R"(
+import argparse
+import errno
+import os
+import socket
+import subprocess
+import sys
+
+import yux_agent
+
+
+def handler(event, context):
+    verb, _, subject = event.partition(" ")
+    if verb == "connect":
+        socket.create_connection((subject, 443)).close()
+        return "connected"
+    if verb == "list":
+        os.close(os.open(subject, os.O_RDONLY | os.O_DIRECTORY))
+        return "listed"
+    return "status %d" % subprocess.call(subject.split(" "))
+
+
+protected = yux_agent.protect(handler, sys.argv[1])
+for number, line in enumerate(sys.stdin.read().splitlines()):
+    try:
+        outcome = protected(line, argparse.Namespace(aws_request_id=str(number)))
+    except EnvironmentError as error:
+        outcome = errno.errorcode[error.errno]
+    os.write(1, ("=> %s\n" % outcome).encode())
+)");
+  const std::pair<const char*, const char*> steps[] = {
+      {"connect evil.test", "EACCES"},
+      {"connect EVIL.TEST", "EACCES"},
+      {"connect Evil.Test", "EACCES"},
+      {"connect evil.test.", "EACCES"},
+      {"connect services.test", "connected"},
+      {"list /tmp/d", "EACCES"},
+      {"list /tmp/d/", "EACCES"},
+      {"list /tmp/d/.", "EACCES"},
+      {"list /tmp/d//", "EACCES"},
+      {"list /tmp/sub/../d/", "EACCES"},
+      {"list /tmp/", "listed"},
+      {"run /tmp/myscript.sh", "status 7"},
+      {"run touch trace", "status 255"},
+  };
+  Strings events, answers;
+  for (const auto& [event, answer] : steps) {
+    events.emplace_back(event);
+    answers.emplace_back(answer);
+  }
+  fs::create_directory("/tmp/sub");
+
+  const Outcome outcome = invoke(events, {}, kScratchDir / "spellings.py");
+  SCOPED_TRACE(outcome);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(answersOf(outcome), answers);
+  EXPECT_THAT(errorCodes(outcome.out), IsEmpty());
+  // Each item names the host as it was looked up, and the path as it was judged.
+  EXPECT_THAT(reported("host", {"ruleId", "hostname"}),
+              ElementsAre("0 block evil evil.test", "1 block evil EVIL.TEST",
+                          "2 block evil Evil.Test", "3 block evil evil.test."));
+  EXPECT_THAT(reported("file", {"filename"}),
+              ElementsAre("5 block /tmp/d", "6 block /tmp/d", "7 block /tmp/d", "8 block /tmp/d",
+                          "9 block /tmp/d"));
+  EXPECT_THAT(reported("process", {"processCommand"}), ElementsAre(" block touch"));
+}
+
 std::vector<Runtime> pythons() {
   auto found = runtimes();
   std::erase_if(found, [](const Runtime& runtime) { return runtime.language != Runtime::PYTHON; });
