@@ -3,9 +3,14 @@
 #include <sstream>
 
 #include "Fuzzer.h"
+#include "utils/Spellings.h"
 #include "utils/Url.h"
 
 void quorvel::fuzz::run(const std::string& input) try {
+  // Rules and requests are compared in this spelling, which only ever leaves out or folds.
+  expect(utils::Spellings::url(input).size() <= input.size(), "a URL does not grow");
+  expect(utils::Spellings::host(input).size() <= input.size(), "a name does not grow");
+
   const Url url(input);
   // Host rules compare the name as it comes out here.
   expect(url.ip_version() != 0 ||
