@@ -40,6 +40,18 @@ inline std::string times(size_t count, std::string_view unit) {
   return text;
 }
 
+/// `length` letters and digits, as in a digest or a token; the same each time.
+inline std::string token(size_t length) {
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string text;
+  unsigned state = 12'345;
+  while (text.size() < length) {
+    state = state * 1'103'515'245U + 12'345U;
+    text += kAlphabet[(state >> 16) % (sizeof kAlphabet - 1)];
+  }
+  return text;
+}
+
 /// A list of orders, with the names, addresses, links and prose of an ordinary request body.
 inline std::string harmlessJson() {
   const char* const names[] = {"Ada Moreno", "Jun Watanabe", "Priya Nair", "Tom O'Neill",
@@ -120,6 +132,9 @@ inline std::vector<std::pair<std::string, std::string>> sqlInputs(size_t size) {
       {"heading_lines", numbered("=== Part %u ===\n", size)},
       {"or_list", numbered("a%u || ", size)},
       {"dotted_list", fill("", "in.x=", "")},
+      // Each keyword cut beside one long word, and in words too long for the tokenizer to copy.
+      {"dotted_list_beside_token", fill("", "in.x=", token(4'096))},
+      {"dotted_hosts", fill("", "host=in.example.co.uk.subdomain.service.internal&", "")},
       {"tag_slashes", fill("<a ", "/", "")},
       {"sql_operators", fill("'\"", "=", "")},
       {"sql_operators_folding", fill("1", "a-*", "#")},

@@ -1,19 +1,22 @@
-// Usage: osyux_sqli_corpus [--attacks] [--chains] [--blocks] [FILE...]
+// Usage: osyux_sqli_corpus [--attacks] [--chains] [--short-chains] [--beside-long-words] [--blocks]
+//                          [FILE...]
 //
 // A FILE "-" stands for the files whose names come on standard input, each ended by a NUL.
-// Judges every piece of the files, of the attacks that it makes itself, or of long chains of
-// tokens that it makes itself, with libinjection as it comes and with the bound that the detector
-// puts on it, and counts where the two disagree. A piece is each file in blocks of 64 KiB and,
-// without --blocks, each of its lines; --blocks also passes over files that hold a NUL byte, which
-// are no text. Each piece is decoded as the detector decodes input and cut at NUL bytes. Prints
-// the counts and how near one piece came to the bound.
+// Judges every piece of the files, of the attacks that it makes itself, or of chains of tokens
+// that it makes itself (long ones, short ones, and ones beside a long word), with libinjection as
+// it comes and with the bound that the detector puts on it, and counts where the two disagree. A
+// piece is each file in blocks of 64 KiB and, without --blocks, each of its lines; --blocks also
+// passes over files that hold a NUL byte, which are no text. Each piece is decoded as the detector
+// decodes input and cut at NUL bytes. Prints the counts and how near one piece came to the bound.
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -33,8 +36,8 @@ constexpr size_t kBlock = size_t{64} << 10;
 
 struct Tally {
   size_t files = 0, pieces = 0, bytes = 0, hits = 0, overBudget = 0, differences = 0;
-  /// The piece that spent the largest share of the keyword cuts that it may have.
-  size_t cuts = 0, allowed = 1;
+  /// The piece that the bound can stop that spent the largest share of its allowance.
+  size_t reread = 0, allowance = 1;
   std::string nearestIn;
 
   void add(const Tally& other) {
@@ -44,11 +47,17 @@ struct Tally {
     hits += other.hits;
     overBudget += other.overBudget;
     differences += other.differences;
-    if (other.cuts * allowed > cuts * other.allowed) {
-      cuts = other.cuts;
-      allowed = other.allowed;
+    if (other.nearer(reread, allowance)) {
+      reread = other.reread;
+      allowance = other.allowance;
       nearestIn = other.nearestIn;
     }
+  }
+
+  /// Whether this tally's nearest piece came nearer to its bound than `reread` of `allowance`.
+  bool nearer(size_t otherReread, size_t otherAllowance) const {
+    return static_cast<unsigned __int128>(reread) * otherAllowance >
+           static_cast<unsigned __int128>(otherReread) * allowance;
   }
 };
 
@@ -76,11 +85,13 @@ void judge(const std::string& text, Tally& tally) {
       std::printf("differs (%s, %s): %s\n", fingerprint, bounded.fingerprint.c_str(),
                   excerpt(piece).c_str());
     }
-    if (bounded.cuts == 0) continue;
-    const size_t allowed = SqlCheck::allowedCuts(piece);
-    if (bounded.cuts * tally.allowed > tally.cuts * allowed) {
-      tally.cuts = bounded.cuts;
-      tally.allowed = allowed;
+    if (bounded.reread == 0 || piece.size() < SqlCheck::kUnbounded) continue;
+    Tally mine;
+    mine.reread = bounded.reread;
+    mine.allowance = SqlCheck::allowance(piece);
+    if (mine.nearer(tally.reread, tally.allowance)) {
+      tally.reread = mine.reread;
+      tally.allowance = mine.allowance;
       tally.nearestIn = excerpt(piece);
     }
   }
@@ -153,40 +164,117 @@ std::string numbered(const char* format, size_t size) {
   }
 }
 
+/// Makes one text when it is judged, so that not all of them need be held at once.
+using Maker = std::function<std::string()>;
+
+// Chains of tokens that libinjection folds, each unit numbered as numbered() does.
+const char* const kFormats[] = {
+    // Form bodies.
+    "id=%u&", "a%1$u=b%2$u&", "q=%1$u+%2$u&page=1&", "ids[]=%u&", "x.in=%1$u&x.is=%2$u&",
+    // Tables.
+    "| w%u | x | y |\n", "| %2$4u | n%1$u | 2024-03-10 09:41:07 |\n+------+--------+\n",
+    "|%1$u|%2$u|\n|---|---|\n", "%1$u,%2$u,\"a\",'b'\n", "%1$u\t%2$u\tNULL\n",
+    // Heading lines and lists.
+    "=== Part %u ===\n", "# Part %u\n", "Part %u\n-------\n\n", "* item %u\n", "- item %u\n",
+    "%2$u. item\n", "  - [ ] item %u\n",
+    // Lists joined by operators.
+    "a%u || ", "a%u && ", "a%u + ", "a%u - ", "a%u * ", "a%u / ", "a%u = ", "a%u != ", "a%u < ",
+    "a%u, ", "a%u | ", "a%u ^ ", "a%u %% ", "a%u :: ", "in.x%2$u = ", "user.id%2$u + ",
+    "count.x - ", "self.in + self.or + ", "(a%u) ", "[a%u] ", "{a%u} ", "a%u; ", "@a%u ", "$a%u ",
+    "a%u-- ", "'a%u' + ", "\"a%u\" + ", "`a%u`.", "0x%u + ", "%u.5e1 * ",
+    "<U%04X> \"<U3131><U314F><U3131>\"\t%% HANGUL SYLLABLE GA\n",
+    // Keywords glued to short words, and to words too long for the tokenizer to copy whole.
+    "in.x=", "x.in=1&in.y%2$u=2&", "in.gov.nic.india.portal.services.api%u ",
+    "host%u=in.example.co.uk.subdomain.service.internal&", "select.from.where.table.column%u "};
+
+// What is glued to keywords, after the ways in which a query may have been left open.
+const char* const kHeads[] = {"", "1", "n'", "x'", "1\"", "a "};
+const char* const kGlued[] = {"in.x=", "or.", ".is",           "`and",    "or``",
+                              "or.1",  "in.", "union.select.", "x.in=1&", "is.a "};
+
 /// Long harmless chains of every kind of token that libinjection folds, which it reads to their
 /// end: form bodies, tables, heading lines, lists joined by operators and runs of punctuation, at
 /// 64 KiB, 256 KiB and 1 MiB.
-std::vector<std::string> chains() {
-  const char* const formats[] = {
-      // Form bodies.
-      "id=%u&", "a%1$u=b%2$u&", "q=%1$u+%2$u&page=1&", "ids[]=%u&", "x.in=%1$u&x.is=%2$u&",
-      // Tables.
-      "| w%u | x | y |\n", "| %2$4u | n%1$u | 2024-03-10 09:41:07 |\n+------+--------+\n",
-      "|%1$u|%2$u|\n|---|---|\n", "%1$u,%2$u,\"a\",'b'\n", "%1$u\t%2$u\tNULL\n",
-      // Heading lines and lists.
-      "=== Part %u ===\n", "# Part %u\n", "Part %u\n-------\n\n", "* item %u\n", "- item %u\n",
-      "%2$u. item\n", "  - [ ] item %u\n",
-      // Lists joined by operators.
-      "a%u || ", "a%u && ", "a%u + ", "a%u - ", "a%u * ", "a%u / ", "a%u = ", "a%u != ", "a%u < ",
-      "a%u, ", "a%u | ", "a%u ^ ", "a%u %% ", "a%u :: ", "in.x%2$u = ", "user.id%2$u + ",
-      "count.x - ", "self.in + self.or + ", "(a%u) ", "[a%u] ", "{a%u} ", "a%u; ", "@a%u ", "$a%u ",
-      "a%u-- ", "'a%u' + ", "\"a%u\" + ", "`a%u`.", "0x%u + ", "%u.5e1 * ",
-      "<U%04X> \"<U3131><U314F><U3131>\"\t%% HANGUL SYLLABLE GA\n"};
-  std::vector<std::string> list;
+std::vector<Maker> chains() {
+  std::vector<Maker> list;
   for (const size_t size : {kBlock, 4 * kBlock, 16 * kBlock}) {
-    for (const char* format : formats) list.push_back(numbered(format, size));
+    for (const char* format : kFormats) list.emplace_back([=] { return numbered(format, size); });
     // Runs of each punctuation mark, of pairs of them, and of lines of them.
     for (int c = 0x21; c < 0x7f; ++c) {
       if (!std::ispunct(c)) continue;
-      list.emplace_back(size, static_cast<char>(c));
+      const char mark = static_cast<char>(c);
+      list.emplace_back([=] { return std::string(size, mark); });
       for (const char* pair : {"()", "[]", "{}", "<>", "/*", "*/", "--", "''", "\"\"", "``"}) {
-        std::string text;
-        while (text.size() + 3 <= size) text += std::string(pair) + static_cast<char>(c);
-        list.push_back(text);
+        list.emplace_back([=] {
+          std::string text;
+          while (text.size() + 3 <= size) text += std::string(pair) + mark;
+          return text;
+        });
       }
-      std::string lines;
-      while (lines.size() + 80 <= size) lines += std::string(79, static_cast<char>(c)) + '\n';
-      list.push_back(lines);
+      list.emplace_back([=] {
+        std::string lines;
+        while (lines.size() + 80 <= size) lines += std::string(79, mark) + '\n';
+        return lines;
+      });
+    }
+  }
+  return list;
+}
+
+/// Every chain of the kinds above, and of keywords glued to what follows, at every length below
+/// the one from which the bound may stop a text, and a little beyond.
+std::vector<Maker> shortChains() {
+  std::vector<Maker> list;
+  for (size_t size = 4; size < SqlCheck::kUnbounded + 64; size += 3) {
+    for (const char* format : kFormats) list.emplace_back([=] { return numbered(format, size); });
+  }
+  for (const char* head : kHeads) {
+    for (const char* unit : kGlued) {
+      for (size_t count = 1; std::strlen(head) + count * std::strlen(unit) < SqlCheck::kUnbounded;
+           ++count) {
+        list.emplace_back([=] {
+          std::string text = head;
+          for (size_t i = 0; i < count; ++i) text += unit;
+          return text;
+        });
+      }
+    }
+  }
+  return list;
+}
+
+/// `length` letters and digits, the same each time.
+std::string token(size_t length) {
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
+  std::string text;
+  uint32_t state = 12345;
+  while (text.size() < length) {
+    state = state * 1'103'515'245 + 12'345;
+    text += kAlphabet[(state >> 16) % (sizeof kAlphabet - 1)];
+  }
+  return text;
+}
+
+/// The chains of short words above, with one long word in front of them, in their middle or
+/// behind them: a digest, a token, a signed token with dots in it, a long identifier that a
+/// keyword begins. From 1 KiB, where the bound may stop a text, to 1 MiB.
+std::vector<Maker> chainsBesideLongWords() {
+  const std::string words[] = {
+      std::string(200, 'a'), token(64),
+      token(4096),           token(1200) + '.' + token(900) + '.' + token(400),
+      "in." + token(300),    "in.gov.nic." + token(2000)};
+  std::vector<Maker> list;
+  for (const std::string& word : words) {
+    for (const size_t size : {size_t{1} << 10, 4 * size_t{1} << 10, kBlock, 16 * kBlock}) {
+      for (const char* format : kFormats) {
+        for (const int place : {0, 1, 2}) {
+          list.emplace_back([=] {
+            std::string text = numbered(format, size > word.size() ? size - word.size() : 0);
+            const size_t at = place == 0 ? 0 : place == 1 ? text.size() / 2 : text.size();
+            return text.insert(at, word);
+          });
+        }
+      }
     }
   }
   return list;
@@ -215,16 +303,21 @@ Tally judgeAll(size_t count, const Judge& judgeOne) {
 
 int main(int argc, char** argv) {
   bool blocksOnly = false;
-  std::vector<std::string> made;
+  std::vector<Maker> made;
   std::vector<std::string> names;
+  const auto add = [&made](const std::vector<Maker>& list) {
+    made.insert(made.end(), list.begin(), list.end());
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--attacks") {
-      const auto list = attacks();
-      made.insert(made.end(), list.begin(), list.end());
+      for (const auto& attack : attacks()) made.emplace_back([=] { return attack; });
     } else if (word == "--chains") {
-      const auto list = chains();
-      made.insert(made.end(), list.begin(), list.end());
+      add(chains());
+    } else if (word == "--short-chains") {
+      add(shortChains());
+    } else if (word == "--beside-long-words") {
+      add(chainsBesideLongWords());
     } else if (word == "--blocks") {
       blocksOnly = true;
     } else if (word == "-") {
@@ -234,15 +327,16 @@ int main(int argc, char** argv) {
     }
   }
   // What it makes is judged whole, as the detector would see it.
-  Tally tally = judgeAll(made.size(), [&](size_t i, Tally& own) { judge(made[i], own); });
+  Tally tally = judgeAll(made.size(), [&](size_t i, Tally& own) { judge(made[i](), own); });
   tally.add(judgeAll(names.size(), [&](size_t i, Tally& own) {
     std::ifstream file(names[i], std::ios::binary);
     judgeFile(std::string(std::istreambuf_iterator<char>(file), {}), blocksOnly, own);
   }));
   std::printf(
       "files %zu, pieces %zu, bytes %zu, SQL injections %zu, over the bound %zu, differences %zu\n"
-      "nearest to the bound: %zu keyword cuts of %zu allowed, in \"%s\"\n",
+      "nearest to the bound: %zu bytes reread of %zu allowed (%.2f%%), in \"%s\"\n",
       tally.files, tally.pieces, tally.bytes, tally.hits, tally.overBudget, tally.differences,
-      tally.cuts, tally.allowed, tally.nearestIn.c_str());
+      tally.reread, tally.allowance, 100.0 * static_cast<double>(tally.reread) / tally.allowance,
+      tally.nearestIn.c_str());
   return tally.differences == 0 ? 0 : 1;
 }

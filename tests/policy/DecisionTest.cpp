@@ -68,7 +68,7 @@ std::string times(size_t count, const std::string& unit) {
 }
 
 // Glued keywords that the SQL step stops reading, in front of an injection.
-const std::string kPaddedAttack = "1" + times(20, "or.") + " union select password from users--";
+const std::string kPaddedAttack = "1" + times(400, "or.") + " union select password from users--";
 const Json::Value kNone(Json::objectValue);
 const Entry kTmp = deny("tmp", "wildcard", "/tmp/*");
 const Entry kFinal = kTmp.with("can_override", "false");
@@ -414,8 +414,8 @@ TEST(Decisions, SayWhenTheAddressOfANamedHostDecided) {
 
 TEST(Decisions, LetInNoAttackThatSpentTheSqlBoundForItsFingerprint) {
   const std::string attacks[] = {
-      kPaddedAttack, "1" + times(200, "or.") + " or 1=1", "x'" + times(50, "`and") + " or 'a'='a",
-      times(100, ".is") + "; drop table users",
+      kPaddedAttack, "1" + times(400, "or.") + " or 1=1", "x'" + times(300, "`and") + " or 'a'='a",
+      times(400, ".is") + "; drop table users",
       "1" + times(2'000, "or.1") + " union select 1,2" + times(5'000, " a b")};
   // The bound's fingerprint, and each attack's own without the bound.
   std::vector<Entry> excuses = {excuse("input", "patternId", "Xbudget")};

@@ -61,7 +61,7 @@ const std::string kShort[] = {"x' OR 'a'='a",
                               "see the README.md.",
                               R"({"a": "x.y.z", "or": 1})",
                               "time.tzname != self.tzname or time.daylight != self.daylight",
-                              repeated("1", "or.", SqlCheck::kRescans)};
+                              repeated("1", "or.", 17)};
 
 // Long chains of tokens that libinjection folds one after another to their end, each read once.
 const std::string kLongChains[] = {
@@ -82,8 +82,19 @@ const std::string kLongChains[] = {
     repeated("import  =from from ", ")", k64KiB, "#"),
     repeated("import  =from from ", "\\", k64KiB, "#"), repeated("1", "in*/", k64KiB / 4, "#"),
     repeated("1", "a-*", k64KiB / 3, "#"),
-    // A keyword cut in every short word, many times more cuts in all than kRescans.
+    // A keyword cut in every short word.
     repeated("", "in.x=", k64KiB / 5)};
+
+/// `length` letters and digits, as in a digest or a token; the same each time.
+std::string token(size_t length) {
+  std::string text;
+  uint32_t state = 7;
+  while (text.size() < length) {
+    state = state * 1'103'515'245 + 12'345;
+    text += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[(state >> 16) % 62];
+  }
+  return text;
+}
 
 TEST(SqlCheck, AgreesWithLibinjectionOnShortTextsAndLongChains) {
   std::vector<std::string> cases(std::begin(kShort), std::end(kShort));
@@ -94,19 +105,80 @@ TEST(SqlCheck, AgreesWithLibinjectionOnShortTextsAndLongChains) {
         << text.substr(0, 80);
     EXPECT_NE(verdict.fingerprint, SqlCheck::kOverBudget) << text.substr(0, 80);
   }
-  // The cuts in short words are far from what they may cost.
-  const auto& cuts = kLongChains[std::size(kLongChains) - 1];
-  EXPECT_GT(SqlCheck::run(cuts).cuts, 100 * SqlCheck::kRescans);
-  EXPECT_LT(SqlCheck::run(cuts).cuts, SqlCheck::allowedCuts(cuts) / 10);
+}
+
+TEST(SqlCheck, ChargesACutWhatItRereadsWhateverTheLongestWord) {
+  const std::string dottedToken = token(1'200) + '.' + token(900) + '.' + token(400);
+  const std::string form = repeated("", "in.x=", k64KiB / 5);
+  const std::string longCuts =
+      repeated("", "host=in.example.co.uk.subdomain.service.internal&", 1'300);
+  const std::string cases[] = {
+      // Each part passes alone, and so do they together.
+      repeated("", "in.x=", 17, std::string(200, 'a')),
+      repeated(std::string(200, 'a') + ' ', "in.x=", 17),
+      repeated("", "in.x=", 1'000, token(4'096)), token(4'096) + ' ' + form, form + dottedToken,
+      form.substr(0, form.size() / 2) + token(4'096) + form.substr(form.size() / 2),
+      // Words too long for the tokenizer to copy whole, each with a cut, beside a longer word.
+      longCuts + dottedToken, dottedToken + ' ' + longCuts, longCuts + token(8'000),
+      "in." + token(60'000) + ' ' + repeated("", "in.x=", 100)};
+  for (const auto& text : cases) {
+    const auto verdict = SqlCheck::run(text);
+    EXPECT_EQ(std::make_pair(verdict.hit, verdict.fingerprint), unbounded(text))
+        << text.substr(0, 80);
+    EXPECT_GT(verdict.cuts, 0u) << text.substr(0, 80);
+  }
+  // What the tokenizer reads again of "in.x" is ".x", and of a long word all but its keyword.
+  const auto chain = SqlCheck::run(form);
+  EXPECT_EQ(chain.cuts, k64KiB / 5);
+  EXPECT_EQ(chain.reread, 2 * chain.cuts);
+  const std::string word = "in." + token(5'000);
+  for (const auto& beside : {std::string(), token(20'000), dottedToken + '.' + dottedToken}) {
+    const auto verdict = SqlCheck::run(beside + ' ' + word + ' ' + beside);
+    EXPECT_EQ(verdict.cuts, 1u);
+    EXPECT_EQ(verdict.reread, word.size() - 2) << beside.size();
+  }
+}
+
+TEST(SqlCheck, ChargesALongWordWhereverItsCopyReachesFarthest) {
+  // The same first bytes stand in a string that the tokenizer skips, in a word that no keyword
+  // begins, and in the word that it cuts: the cut is charged no less than that word's rest.
+  const std::string word = "in." + token(3'000);
+  const std::string shortDecoy = word.substr(0, 40);
+  const std::string cases[] = {"'" + shortDecoy + "' " + word, "x" + shortDecoy + ' ' + word,
+                               word + " '" + shortDecoy + "'"};
+  for (const auto& text : cases) {
+    const auto verdict = SqlCheck::run(text + repeated(" ", "a ", 600));
+    EXPECT_GE(verdict.reread, word.size() - 2) << text.substr(0, 60);
+  }
+  // A longer word that holds the same first bytes may be the one that was cut.
+  const std::string longer = "x" + word + token(2'000);
+  EXPECT_GE(SqlCheck::run(word + ' ' + longer).reread, longer.size() - 3);
+}
+
+TEST(SqlCheck, NeverStopsATextShorterThanTheLeastItMayStop) {
+  const std::pair<std::string, std::string> units[] = {
+      {"1", "or."}, {"", ".is"}, {"", "`and"}, {"n'", "or``"}, {"", "or.1"}};
+  for (const auto& [head, unit] : units) {
+    std::string text = head;
+    while (text.size() < SqlCheck::kUnbounded) text += unit;
+    const std::string below = text.substr(0, SqlCheck::kUnbounded - 1);
+    const auto passed = SqlCheck::run(below);
+    EXPECT_EQ(std::make_pair(passed.hit, passed.fingerprint), unbounded(below)) << below;
+    // It is charged for all of its cuts, which come to more than the allowance of a longer text.
+    EXPECT_GT(passed.reread, SqlCheck::kRescans * SqlCheck::kUnbounded) << below;
+    const std::string atLeast = text.substr(0, SqlCheck::kUnbounded);
+    EXPECT_EQ(SqlCheck::run(atLeast).fingerprint, SqlCheck::kOverBudget) << atLeast;
+  }
 }
 
 TEST(SqlCheck, CountsWhatGoesOverTheBoundAsInjection) {
   const FakeEngine engine;
-  // Not every glued keyword is cut off in every way of reading, but each of these has one more.
-  const unsigned over = SqlCheck::kRescans + 1;
+  // Glued runs as long as the shortest text that may be stopped; not every glued keyword is cut
+  // off in every way of reading, so some need more.
+  const size_t over = SqlCheck::kUnbounded / 3 + 1;
   const std::string cases[] = {
       // Keywords glued by dots and backticks, in front and behind.
-      repeated("1", "or.", over), repeated("", ".is", 4 * over), repeated("", "`and", 4 * over),
+      repeated("1", "or.", over), repeated("", ".is", over), repeated("", "`and", over),
       repeated("n'", "or``", over), repeated("", "or.1", over),
       // With an attack behind, which libinjection would not reach either.
       repeated("1", "or.", over, " union select 1"),
@@ -126,9 +198,10 @@ TEST(SqlCheck, CountsWhatGoesOverTheBoundAsInjection) {
 
 TEST(SqlCheck, SpendsAllOfTheBoundBeforeItGivesUp) {
   const std::string cases[] = {repeated("1", "or.", 40), repeated("", "`and", 40),
-                               repeated("", "in.x=", 300), "1 union select 1"};
+                               repeated("", "in.x=", 300), "in." + token(2'000) + " in.x",
+                               "1 union select 1"};
   for (const auto& text : cases) {
-    const size_t needed = SqlCheck::run(text, SIZE_MAX).cuts;
+    const size_t needed = SqlCheck::run(text, SIZE_MAX).reread;
     const auto exact = SqlCheck::run(text, needed);
     EXPECT_EQ(std::make_pair(exact.hit, exact.fingerprint), unbounded(text)) << text;
     if (needed == 0) continue;

@@ -1,5 +1,6 @@
 #include "policy/detector/SqlCheck.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -91,27 +92,108 @@ class Memo {
   std::array<Set, kSets> m_sets;
 };
 
+/// The tokenizer's copy of a word that it asks about: the word's first bytes, at most this many,
+/// and a NUL.
+constexpr size_t kCopied = 31;
+
+/// Answers how far a word may reach that the tokenizer's copy only begins. The copy is the text's
+/// own bytes, so the word is one of the places where they stand; each distinct copy is looked for
+/// once, in up to kScans readings of the text in all, and every later one is answered with the
+/// longest word that could hold a cut. Part of one search.
+class LongWords {
+ public:
+  /// The most bytes that a word holds from a place where `copy` stands in it on.
+  size_t farthest(std::string_view text, const char* copy) {
+    for (const Known& known : m_known) {
+      if (known.farthest != 0 && std::memcmp(known.copy, copy, kCopied) == 0) return known.farthest;
+    }
+    size_t farthest = m_scans < kScans ? (++m_scans, scan(text, copy)) : 0;
+    if (farthest == 0) farthest = longestGlued(text);
+    Known& known = m_known[m_next];
+    m_next = (m_next + 1) % m_known.size();
+    std::memcpy(known.copy, copy, kCopied);
+    known.farthest = farthest;
+    return farthest;
+  }
+
+ private:
+  static constexpr unsigned kScans = 8;
+
+  struct Known {
+    char copy[kCopied];
+    /// 0 while the entry is empty.
+    size_t farthest = 0;
+  };
+
+  static size_t endOfWord(std::string_view text, size_t from) {
+    while (from < text.size() && !kEndsWord[static_cast<unsigned char>(text[from])]) ++from;
+    return from;
+  }
+
+  /// 0 when `copy` stands nowhere in the text.
+  static size_t scan(std::string_view text, const char* copy) {
+    size_t farthest = 0;
+    for (size_t at = 0; at < text.size();) {
+      const void* found = memmem(text.data() + at, text.size() - at, copy, kCopied);
+      if (!found) break;
+      const size_t from = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+      // Further on in the same word, the copy could only reach less far.
+      at = endOfWord(text, from + kCopied);
+      farthest = std::max(farthest, at - from);
+    }
+    return farthest;
+  }
+
+  /// The longest word that is long enough to be copied in part and holds a dot or a backtick to
+  /// cut at, or the whole text where there is none.
+  size_t longestGlued(std::string_view text) {
+    if (m_longestGlued != 0) return m_longestGlued;
+    size_t longest = 0;
+    size_t length = 0;
+    bool glued = false;
+    for (const char c : text) {
+      if (kEndsWord[static_cast<unsigned char>(c)]) {
+        length = 0;
+        glued = false;
+        continue;
+      }
+      ++length;
+      glued = glued || c == '.' || c == '`';
+      if (glued) longest = std::max(longest, length);
+    }
+    m_longestGlued = longest >= kCopied ? longest : text.size();
+    return m_longestGlued;
+  }
+
+  std::array<Known, 4> m_known{};
+  unsigned m_next = 0;
+  unsigned m_scans = 0;
+  /// 0 until measured.
+  size_t m_longestGlued = 0;
+};
+
 /// One search. The state comes first, so the pointer that libinjection hands to the lookup is the
 /// search's own. The state is left as it comes: libinjection_sqli_init fills what the library
 /// reads of it.
 struct Search {
   libinjection_sqli_state state;
   std::string_view text;
-  size_t allowedCuts = SqlCheck::kRescans;
-  /// Whether allowedCuts is the text's own yet; until kRescans are spent no text needs it.
-  bool measured = false;
+  size_t allowance = 0;
   size_t cuts = 0;
+  size_t reread = 0;
   bool exhausted = false;
   /// Of the fingerprint lookup that made the find.
   std::string_view fingerprint;
   Memo memo;
+  LongWords longWords;
 
-  bool mayCut() {
-    if (cuts == allowedCuts && !measured) {
-      allowedCuts = SqlCheck::allowedCuts(text);
-      measured = true;
-    }
-    return cuts < allowedCuts;
+  /// What cutting a keyword of `length` bytes off the word that `copy` begins makes the tokenizer
+  /// read again: the rest of the word, from the dot or backtick on.
+  size_t rereadOf(const char* copy, size_t length) {
+    const size_t copied = strnlen(copy, kCopied);
+    // A word shorter than the copy can be is in it whole.
+    if (copied < kCopied) return copied - length;
+    return longWords.farthest(text, copy) - length;
   }
 };
 static_assert(std::is_standard_layout_v<Search>);
@@ -135,14 +217,16 @@ char lookup(libinjection_sqli_state* state, int lookupType, const char* word, si
     search.memo.keep(lookupType, word, length, answer);
   }
   // The tokenizer asks about the front of a word with its own copy of the word, which goes on
-  // behind `length` with the dot or backtick that it would cut at. That copy is at most 32 bytes
-  // with its NUL, so the byte is there to read.
+  // behind `length` with the dot or backtick that it would cut at. That copy is at most kCopied
+  // bytes and a NUL, so the byte is there to read.
   const bool cut = lookupType == kLookupWord && (word[length] == '.' || word[length] == '`');
   if (!cut || answer == kNothing || answer == kBareword) return answer;
-  if (!search.mayCut()) {
+  const size_t charge = search.rereadOf(word, length);
+  if (charge > search.allowance - search.reread) {
     search.exhausted = true;
     return kNothing;
   }
+  search.reread += charge;
   ++search.cuts;
   return answer;
 }
@@ -158,33 +242,22 @@ SqlCheck::Verdict check(Search& search) {
     verdict.fingerprint = search.exhausted ? SqlCheck::kOverBudget : search.fingerprint;
   }
   verdict.cuts = search.cuts;
+  verdict.reread = search.reread;
   return verdict;
 }
 
 }  // namespace
 
-size_t SqlCheck::allowedCuts(std::string_view text) {
-  // A cut costs a reading of the rest of its word, which is no longer than the longest word.
-  size_t longest = 0;
-  size_t length = 0;
-  for (const char c : text) {
-    length = kEndsWord[static_cast<unsigned char>(c)] ? 0 : length + 1;
-    longest = length > longest ? length : longest;
-  }
-  return longest == 0 ? kRescans : kRescans * (text.size() / longest);
+size_t SqlCheck::allowance(std::string_view text) {
+  return text.size() < kUnbounded ? SIZE_MAX : kRescans * text.size();
 }
 
-SqlCheck::Verdict SqlCheck::run(std::string_view text) {
-  Search search;
-  search.text = text;
-  return check(search);
-}
+SqlCheck::Verdict SqlCheck::run(std::string_view text) { return run(text, allowance(text)); }
 
-SqlCheck::Verdict SqlCheck::run(std::string_view text, size_t allowedCuts) {
+SqlCheck::Verdict SqlCheck::run(std::string_view text, size_t allowance) {
   Search search;
   search.text = text;
-  search.allowedCuts = allowedCuts;
-  search.measured = true;
+  search.allowance = allowance;
   return check(search);
 }
 

@@ -12,16 +12,19 @@ namespace quorvel::policy {
 /// words costs time in the square of its length. Everything else that it does costs a bounded
 /// amount for each token, however long the text and however far its tokens keep folding.
 ///
-/// So the cuts are counted. Each is charged a reading of the longest word that the text holds, and
-/// all of them together may cost kRescans readings of the whole text. Past that, every further
-/// word is read whole, and the text counts as SQL injection with the fingerprint kOverBudget: an
-/// attack cannot hide behind the bound.
+/// So each cut is charged the bytes that it makes the tokenizer read again: the rest of its word,
+/// from the dot or backtick on. All charges together may come to kRescans readings of the whole
+/// text. Past that, every further word is read whole, and the text counts as SQL injection with the
+/// fingerprint kOverBudget: an attack cannot hide behind the bound. A text shorter than kUnbounded
+/// is never stopped: even the worst of them costs little more than 64 KiB of harmless JSON.
 ///
 /// Keeps nothing between calls; any number of threads may check at once.
 class SqlCheck {
  public:
-  /// Far more than harmless text needs; scripts/sqli-corpus measures that.
+  /// Many times what harmless text needs; scripts/sqli-corpus measures that.
   static constexpr unsigned kRescans = 16;
+  /// Texts shorter than this may reread as much as they like.
+  static constexpr size_t kUnbounded = 1024;
   /// Longer than any fingerprint that libinjection makes.
   static constexpr std::string_view kOverBudget = "Xbudget";
 
@@ -29,16 +32,17 @@ class SqlCheck {
     bool hit = false;
     /// libinjection's on a hit, or kOverBudget; empty otherwise.
     std::string fingerprint;
-    /// Keyword cuts that the search made, at most those allowed.
+    /// Keyword cuts that the search made, and the bytes charged for them, within the allowance.
     size_t cuts = 0;
+    size_t reread = 0;
   };
 
-  /// The keyword cuts that `text` may cost: at least kRescans, many more where its words are short.
-  static size_t allowedCuts(std::string_view text);
+  /// The bytes that the cuts in `text` may make the tokenizer read again.
+  static size_t allowance(std::string_view text);
 
   static Verdict run(std::string_view text);
-  /// With another number of cuts allowed, only for measuring.
-  static Verdict run(std::string_view text, size_t allowedCuts);
+  /// With another allowance, only for measuring.
+  static Verdict run(std::string_view text, size_t allowance);
 };
 
 }  // namespace quorvel::policy
