@@ -254,12 +254,14 @@ class Invocation {
   }
   Result judge(const Event& event) const { return event(*handler()); }
 
-  /// Ends the invocation, and gives its items with a member "category" added.
+  /// Ends the invocation, and gives its items with a member "category" added. All that was
+  /// printed is left in `output`.
   std::vector<Json::Value> items() {
     engine->flush();
     logger::MessageHandler::create(m_info, engine->mode)->printReport();
+    output = printed.take();
     std::vector<Json::Value> found;
-    for (const auto& report : printedReports(printed.take())) {
+    for (const auto& report : printedReports(output)) {
       for (const auto& category : report.getMemberNames()) {
         for (const auto& item : report[category]) found.emplace_back(item)["category"] = category;
       }
@@ -268,6 +270,7 @@ class Invocation {
   }
 
   CapturedOutput printed;
+  std::string output;
   std::optional<FakeEngine> engine;
 
  private:
@@ -431,6 +434,106 @@ TEST(Decisions, LetInNoAttackThatSpentTheSqlBoundForItsFingerprint) {
     const auto items = invocation.items();
     ASSERT_EQ(items.size(), 1u) << attack;
     EXPECT_EQ(items[0]["patternId"], "Xbudget") << attack;
+  }
+}
+
+/// The fingerprint that the SQL step leaves on `text`, hit or not.
+std::string fingerprintOf(const std::string& text) {
+  char fingerprint[10] = {};
+  libinjection_sqli(text.data(), text.size(), fingerprint);
+  return fingerprint;
+}
+
+TEST(Decisions, ExcuseOnlyTheHitThatTheyName) {
+  // Two injections in one piece, in two pieces, in both orders; and one that the SQL step reads
+  // without finding anything.
+  const std::string sqlThenShell = "1' or '1'='1 -- ; cat /etc/passwd > /tmp/x";
+  const std::string sqlThenScript = "1' or '1'='1%00<script>alert(1)</script>";
+  const std::string scriptThenSql = "<script>x</script>%001' OR '1'='1";
+  const std::string shellThenSql = "cat /etc/passwd > /tmp/x%001' or '1'='1";
+  const std::string pathThenSql = "../../etc/passwd%001' or '1'='1";
+  const std::string shell = "cat /etc/passwd > /tmp/x";
+  const std::string inputs[] = {sqlThenShell, sqlThenScript, scriptThenSql,
+                                shellThenSql, pathThenSql,   shell};
+  const auto features = [](std::initializer_list<Text> names) {
+    Json::Value list(Json::arrayValue);
+    for (Text name : names) list.append(name);
+    return excuse("input", "feature", "").with("feature", list);
+  };
+  const struct {
+    Text name;
+    std::vector<Entry> rules;
+    /// The event reported for each input, in order, or "" where it is let in.
+    Strings events;
+  } cases[] = {
+      {"no rule", {}, {"sqli", "sqli", "xss", "cmdi", "lfi", "cmdi"}},
+      {"its fingerprint",
+       {excuse("input", "patternId", "s&sos")},
+       {"cmdi", "xss", "xss", "cmdi", "lfi", "cmdi"}},
+      {"the fingerprint that the SQL step left on the shell command",
+       {excuse("input", "patternId", fingerprintOf(shell).c_str())},
+       {"sqli", "sqli", "xss", "cmdi", "lfi", "cmdi"}},
+      {"another fingerprint",
+       {excuse("input", "patternId", "1&1")},
+       {"sqli", "sqli", "xss", "cmdi", "lfi", "cmdi"}},
+      {"the feature", {features({"sqli"})}, {"cmdi", "xss", "xss", "cmdi", "lfi", "cmdi"}},
+      {"the other feature alone",
+       {features({"cmdi", "xss"})},
+       {"sqli", "sqli", "sqli", "sqli", "lfi", ""}},
+      {"both features in one rule",
+       {features({"sqli", "cmdi"})},
+       {"", "xss", "xss", "", "lfi", ""}},
+      {"both in two rules",
+       {excuse("input", "patternId", "s&sos"), features({"xss"}), features({"cmdi", "lfi"})},
+       {"", "", "", "", "", ""}},
+      {"every feature but the last one found",
+       {features({"lfi", "sqli"})},
+       {"cmdi", "xss", "xss", "cmdi", "", "cmdi"}},
+      {"the whole input",
+       {excuse("input", "pattern", sqlThenShell.c_str()),
+        excuse("input", "pattern", scriptThenSql.c_str())},
+       {"", "sqli", "", "cmdi", "lfi", "cmdi"}},
+      {"an input that is not this one",
+       {excuse("input", "pattern", "1' or '1'='1")},
+       {"sqli", "sqli", "xss", "cmdi", "lfi", "cmdi"}},
+  };
+  for (const auto& row : cases) {
+    Invocation invocation(section("io", "block", row.rules), kNone);
+    for (size_t i = 0; i < std::size(inputs); ++i) {
+      const std::string& expected = row.events[i];
+      EXPECT_EQ(invocation.judge(input(inputs[i])), expected.empty() ? NONE : BLOCK)
+          << row.name << ": " << inputs[i];
+      Strings reported;
+      for (const auto& item : invocation.items()) reported.push_back(item["injType"].asString());
+      EXPECT_EQ(reported, expected.empty() ? Strings{} : Strings{"sec_event_" + expected})
+          << row.name << ": " << inputs[i];
+    }
+  }
+}
+
+TEST(Decisions, ReportAndLogTheFirstHitThatIsNotExcused) {
+  const struct {
+    std::string input;
+    Text patternId, match, event;
+  } cases[] = {
+      // The SQL step ran on the piece where the command is found.
+      {"1' or '1'='1 -- ; cat /etc/passwd > /tmp/x", "s&sos", "> /tmp/x", "sec_event_cmdi"},
+      // The script is in a piece of its own, which no fingerprint belongs to.
+      {"1' or '1'='1%00<script>alert(1)</script>", "", "1' or '1'='1%00<script>alert(1)</script>",
+       "sec_event_xss"},
+  };
+  Invocation invocation(section("io", "block", {excuse("input", "patternId", "s&sos")}), kNone);
+  for (const auto& row : cases) {
+    setLogLevel(Level::DEBUG);
+    EXPECT_EQ(invocation.judge(input(row.input)), BLOCK);
+    setLogLevel(Level::NONE);
+    const auto items = invocation.items();
+    ASSERT_EQ(items.size(), 1u) << row.input;
+    EXPECT_EQ(items[0]["injType"], row.event);
+    EXPECT_EQ(items[0]["patternId"], row.patternId);
+    EXPECT_EQ(items[0]["match"], row.match);
+    EXPECT_EQ(logTexts(invocation.output, 1403), Strings{"s&sos"}) << row.input;
+    EXPECT_EQ(logTexts(invocation.output, 1406), Strings{row.event}) << row.input;
   }
 }
 

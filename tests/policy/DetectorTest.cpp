@@ -98,6 +98,60 @@ TEST(Detector, NamesOnlyTheFirstOfTheDetectorsThatATextWouldSatisfy) {
   }
 }
 
+/// Excuses the hits of one search as it is told, one answer for each, and keeps what it saw.
+class Excuses final : public policy::MacroMatcher::Excuser {
+ public:
+  using Excuse = policy::MacroMatcher::Excuse;
+
+  explicit Excuses(std::vector<Excuse> answers) : m_answers(std::move(answers)) {}
+
+  Excuse excuse(const std::string& event, const std::string& matched,
+                const std::string& fingerprint) const override {
+    seen.push_back({event, matched, fingerprint});
+    return seen.size() <= m_answers.size() ? m_answers[seen.size() - 1] : Excuse::NONE;
+  }
+
+  mutable std::vector<Finding> seen;
+
+ private:
+  std::vector<Excuse> m_answers;
+};
+
+TEST(Detector, GoesOnBehindAnExcusedHitThroughTheOtherDetectorsAndPieces) {
+  using enum policy::MacroMatcher::Excuse;
+  const FakeEngine engine;
+  const std::string text = "x' OR 'a'='a; cat /var/task/app.py%00<script>alert(1)</script>%00;ls";
+  const Finding sql = {"sec_event_sqli", "", "s&sos"};
+  const Finding shell = {"sec_event_cmdi", "cat /var/task/app.py", "s&sos"};
+  // The script's piece is not read as SQL before its hit.
+  const Finding script = {"sec_event_xss", "", ""};
+  const struct {
+    std::vector<policy::MacroMatcher::Excuse> answers;
+    Finding found;
+    std::vector<Finding> seen;
+  } cases[] = {
+      {{}, sql, {sql}},
+      {{HIT}, shell, {sql, shell}},
+      {{HIT, HIT}, script, {sql, shell, script}},
+      {{HIT, HIT, HIT}, {}, {sql, shell, script}},
+      {{INPUT}, {}, {sql}},
+      {{HIT, INPUT}, {}, {sql, shell}},
+  };
+  for (const auto& row : cases) {
+    const Excuses excuses(row.answers);
+    Finding found;
+    found.event =
+        policy::MacroMatcher::create()->match(text, found.matched, found.fingerprint, excuses);
+    EXPECT_EQ(excuses.seen, row.seen) << row.answers.size();
+    // Where nothing counts, the event alone says so.
+    if (row.found.event.empty()) {
+      EXPECT_EQ(found.event, "") << row.answers.size();
+    } else {
+      EXPECT_EQ(found, row.found) << row.answers.size();
+    }
+  }
+}
+
 // Decoding is the library's own: with libcurl unable to load, every attack is still found.
 HELPER_PROGRAM(detectWithoutLibcurl) {
   EXPECT_FALSE(net::openLibcurl());

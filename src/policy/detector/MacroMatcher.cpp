@@ -67,29 +67,56 @@ void MacroMatcher::createCODEIRegex() {
 
 std::string MacroMatcher::match(const std::string& input, std::string& matched,
                                 std::string& fingerprint) const {
+  static constexpr struct : Excuser {
+    Excuse excuse(const std::string&, const std::string&, const std::string&) const override {
+      return Excuse::NONE;
+    }
+  } kNoExcuse;
+  return match(input, matched, fingerprint, kNoExcuse);
+}
+
+std::string MacroMatcher::match(const std::string& input, std::string& matched,
+                                std::string& fingerprint, const Excuser& excuser) const {
   // The detectors were written for C strings, and a "%00" must not hide what follows it. So each
   // piece between NUL bytes is judged on its own.
   const std::string decoded = decodeInput(input);
   for (size_t start = 0; start <= decoded.size(); start = decoded.find_first_not_of('\0', start)) {
     const std::string_view piece = &decoded[start];
-    if (const auto name = detect(piece, matched, fingerprint); !name.empty()) {
-      return getSecEvent(name);
+    // A fingerprint belongs to the piece that the SQL step read.
+    fingerprint.clear();
+    for (size_t next = 0;;) {
+      const auto name = detect(piece, next, matched, fingerprint);
+      if (name.empty()) break;
+      std::string event = getSecEvent(name);
+      switch (excuser.excuse(event, matched, fingerprint)) {
+        case Excuse::NONE: return event;
+        case Excuse::INPUT: return {};
+        case Excuse::HIT: matched.clear(); break;
+      }
     }
     start += piece.size();
   }
   return {};
 }
 
-std::string_view MacroMatcher::detect(std::string_view text, std::string& matched,
+std::string_view MacroMatcher::detect(std::string_view text, size_t& from, std::string& matched,
                                       std::string& fingerprint) {
-  if (matchLFI(text, matched)) return m_localFileInclusion;
-  if (matchXXE(text, matched)) return m_xmlExternalEntity;
-  if (matchCSVI(text, matched)) return m_csvInjection;
-  if (matchNOSQLI(text, matched)) return m_noSqlInjection;
-  if (matchXSS(text)) return m_crossSiteScripting;
-  if (matchSQLI(text, fingerprint)) return m_sqlInjection;
-  if (matchCMDI(text, matched)) return m_commandInjection;
-  if (matchCODEI(text, matched)) return m_codeInjection;
+  // The text, what an expression matched, and the SQL fingerprint.
+  using Run = bool (*)(std::string_view, std::string&, std::string&);
+  static constexpr std::pair<std::string_view, Run> kDetectors[] = {
+      {m_localFileInclusion, [](auto piece, auto& found, auto&) { return matchLFI(piece, found); }},
+      {m_xmlExternalEntity, [](auto piece, auto& found, auto&) { return matchXXE(piece, found); }},
+      {m_csvInjection, [](auto piece, auto& found, auto&) { return matchCSVI(piece, found); }},
+      {m_noSqlInjection, [](auto piece, auto& found, auto&) { return matchNOSQLI(piece, found); }},
+      {m_crossSiteScripting, [](auto piece, auto&, auto&) { return matchXSS(piece); }},
+      {m_sqlInjection, [](auto piece, auto&, auto& sql) { return matchSQLI(piece, sql); }},
+      {m_commandInjection, [](auto piece, auto& found, auto&) { return matchCMDI(piece, found); }},
+      {m_codeInjection, [](auto piece, auto& found, auto&) { return matchCODEI(piece, found); }},
+  };
+  while (from < std::size(kDetectors)) {
+    const auto& [name, run] = kDetectors[from++];
+    if (run(text, matched, fingerprint)) return name;
+  }
   return {};
 }
 

@@ -22,11 +22,37 @@ class MacroMatcher {
   static constexpr std::string_view m_codeInjection = "codei";
   static constexpr std::string_view m_secEventPrefix = "sec_event_";
 
+  /// What a caller makes of one hit.
+  enum class Excuse {
+    /// The hit counts.
+    NONE,
+    /// The hit is excused, and the search goes on through the remaining detectors and pieces.
+    HIT,
+    /// The whole input is excused, and the search ends.
+    INPUT,
+  };
+
+  /// Judges the hits of one search, on the searching thread.
+  class Excuser {
+   public:
+    /// `matched` is what the hit's expression matched, empty for the detectors that name no
+    /// place; `fingerprint` is the SQL step's on the same piece, if it ran before the hit.
+    virtual Excuse excuse(const std::string& event, const std::string& matched,
+                          const std::string& fingerprint) const = 0;
+
+   protected:
+    ~Excuser() = default;
+  };
+
   static std::unique_ptr<MacroMatcher> create();
 
   /// The event of the first detector that hits the decoded input, or an empty text. An expression
   /// that hits leaves what it matched in `matched`; the SQL step leaves its `fingerprint`.
   std::string match(const std::string& input, std::string& matched, std::string& fingerprint) const;
+  /// The same, for the first hit that `excuser` does not excuse: `matched` and `fingerprint` are
+  /// that hit's.
+  std::string match(const std::string& input, std::string& matched, std::string& fingerprint,
+                    const Excuser& excuser) const;
 
   void setMacroType(const std::string& event);
   unsigned macroType() const { return m_macroType; }
@@ -43,8 +69,10 @@ class MacroMatcher {
   MacroMatcher() = default;
 
   static std::string getSecEvent(std::string_view name);
-  /// The name of the first detector that hits a text without NUL bytes.
-  static std::string_view detect(std::string_view text, std::string& matched,
+  /// Runs the detectors in their order on a text without NUL bytes, from the one numbered `from`
+  /// on, and answers the name of the first that hits, or an empty text. `from` becomes the number
+  /// of the next detector to run.
+  static std::string_view detect(std::string_view text, size_t& from, std::string& matched,
                                  std::string& fingerprint);
 
   // The caller holds the detector lock.

@@ -4,11 +4,37 @@
 
 #include "logger/Log.h"
 #include "logger/report/ReportItems.h"
-#include "policy/detector/MacroMatcher.h"
 #include "policy/detector/SqlCheck.h"
 #include "policy/document/RuleKinds.h"
 
 namespace quorvel::policy {
+
+/// Asks the handler's allow rules, in their order, about each hit of one search.
+class IOHandler::Excuser final : public MacroMatcher::Excuser {
+ public:
+  Excuser(const IOHandler& handler, const std::vector<const BasePolicy*>& rules)
+      : m_handler(handler), m_rules(rules) {}
+
+  Excuse excuse(const std::string& event, const std::string& /*matched*/,
+                const std::string& fingerprint) const override {
+    for (const BasePolicy* rule : m_rules) {
+      if (const Excuse excuse = m_handler.shouldAllow(*rule, event, fingerprint);
+          excuse != Excuse::NONE) {
+        m_excused = true;
+        return excuse;
+      }
+    }
+    return Excuse::NONE;
+  }
+
+  /// Whether some hit was excused.
+  bool excused() const { return m_excused; }
+
+ private:
+  const IOHandler& m_handler;
+  const std::vector<const BasePolicy*>& m_rules;
+  mutable bool m_excused = false;
+};
 
 IOHandler::IOHandler(const logger::ReportInfo& info, ActiveRules rules, Text type, Text input,
                      Text output, Text defaultResult, Patterns blockPatterns,
@@ -53,15 +79,15 @@ std::string IOHandler::matchRules(std::string& matched, std::string& patternId) 
     YUX_DEBUG(1408);
     return {};
   }
-  std::string event = MacroMatcher::create()->match(input(), matched, patternId);
+  // An excuse covers the hit that it names, so the search goes on behind it: the input passes
+  // only when every hit is excused.
+  const Excuser excuser(*this, candidates);
+  std::string event = MacroMatcher::create()->match(input(), matched, patternId, excuser);
   if (event.empty()) {
-    YUX_DEBUG(1401);
+    if (!excuser.excused()) YUX_DEBUG(1401);
     return {};
   }
   if (candidates.empty()) YUX_DEBUG(1400) << "type: " << m_type;
-  for (const BasePolicy* rule : candidates) {
-    if (shouldAllow(*rule, event, patternId)) return {};
-  }
   return event;
 }
 
@@ -73,30 +99,32 @@ std::vector<const BasePolicy*> IOHandler::getAllowPolicies() const {
   return rules;
 }
 
-bool IOHandler::shouldAllow(const BasePolicy& rule, Text event, Text patternId) const {
+IOHandler::Excuse IOHandler::shouldAllow(const BasePolicy& rule, Text event, Text patternId) const {
   const Match* match = rule.m_match.get();
   if (!match) {
     YUX_DEBUG(1402);
-    return false;
+    return Excuse::NONE;
   }
-  // A fingerprint names one injection that was looked at and found harmless. A text that spent the
-  // SQL step's bound has none, and excusing it would let in any attack padded past the bound.
-  if (!patternId.empty() && patternId != SqlCheck::kOverBudget && patternId == match->m_patternId) {
+  // A fingerprint names one SQL injection that was looked at and found harmless; the SQL step
+  // leaves it also where a later detector hits, which it says nothing about. A text that spent
+  // the SQL step's bound has none, and excusing it would let in any attack padded past the bound.
+  if (event == MacroMatcher::toMatchedType(MacroMatcher::m_sqlInjection) && !patternId.empty() &&
+      patternId != SqlCheck::kOverBudget && patternId == match->m_patternId) {
     YUX_DEBUG(1403) << patternId;
-    return true;
+    return Excuse::HIT;
   }
   for (const auto& feature : match->m_features) {
     if (MacroMatcher::toMatchedType(feature) != event) continue;
     YUX_DEBUG(1404) << feature;
-    return true;
+    return Excuse::HIT;
   }
   const auto& patterns = match->m_patterns;
   if (std::find(patterns.begin(), patterns.end(), input()) != patterns.end()) {
     YUX_DEBUG(1405) << input();
-    return true;
+    return Excuse::INPUT;
   }
   YUX_DEBUG(1407);
-  return false;
+  return Excuse::NONE;
 }
 
 bool IOHandler::matchBlockPatterns(Text data) const {

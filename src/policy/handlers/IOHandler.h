@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "policy/detector/MacroMatcher.h"
 #include "policy/handlers/BaseHandler.h"
 
 namespace quorvel::policy {
@@ -22,7 +23,8 @@ class IOHandler final : public BaseHandler {
 
   /// The result does not depend on whether the item could be sent.
   Result applyPolicy(bool report, types::REPORTING_MODE mode) const;
-  /// The event that the detector found and no rule excused, or an empty text.
+  /// The event of the first hit that no rule excused, or an empty text; `matched` and `patternId`
+  /// are that hit's.
   std::string matchRules(std::string& matched, std::string& patternId) const;
 
   bool matchPatterns(Text data) const {
@@ -37,8 +39,12 @@ class IOHandler final : public BaseHandler {
   bool sendReport(const ActiveRule& /*rule*/, logger::Report& /*report*/) const override {
     return false;
   }
+  using Excuse = MacroMatcher::Excuse;
+  class Excuser;
+
   std::vector<const BasePolicy*> getAllowPolicies() const;
-  bool shouldAllow(const BasePolicy& rule, Text event, Text patternId) const;
+  /// What one rule excuses of a hit with this event and fingerprint.
+  Excuse shouldAllow(const BasePolicy& rule, Text event, Text patternId) const;
 
   Text m_type, m_input, m_output, m_defaultResult;
   Patterns m_blockPatterns, m_regexPatterns;
