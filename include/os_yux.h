@@ -51,7 +51,10 @@ void HandleBeforeStart(const char* functionId, const char* functionName, const c
 void HandleBeforeComplete(void);
 
 /* Looks for an attack in the function's data. type is "input" or "output", and says which of the
- * two texts is looked at. */
+ * two texts is looked at. Like every text here, each ends at its first NUL byte, and nothing
+ * behind one is looked at. So an agent sends a NUL in the data as "%00": the library decodes it,
+ * and judges the pieces on either side of it each on its own. The same holds for the code that
+ * HasCodeInjection is given. */
 bool HandleIoFilter(const char* type, const char* input, const char* output);
 
 /* True when code holds an attack, and also whenever it cannot be checked. Reports nothing. */
