@@ -333,10 +333,15 @@ int main(int argc, char** argv) {
     judgeFile(std::string(std::istreambuf_iterator<char>(file), {}), blocksOnly, own);
   }));
   std::printf(
-      "files %zu, pieces %zu, bytes %zu, SQL injections %zu, over the bound %zu, differences %zu\n"
-      "nearest to the bound: %zu bytes reread of %zu allowed (%.2f%%), in \"%s\"\n",
-      tally.files, tally.pieces, tally.bytes, tally.hits, tally.overBudget, tally.differences,
-      tally.reread, tally.allowance, 100.0 * static_cast<double>(tally.reread) / tally.allowance,
-      tally.nearestIn.c_str());
+      "files %zu, pieces %zu, bytes %zu, SQL injections %zu, over the bound %zu, differences %zu\n",
+      tally.files, tally.pieces, tally.bytes, tally.hits, tally.overBudget, tally.differences);
+  if (tally.reread == 0) {
+    std::printf("nearest to the bound: no piece that it may stop was charged for a cut\n");
+  } else {
+    std::printf("nearest to the bound: %zu bytes reread of %zu allowed (%.2f%%), in \"%s\"\n",
+                tally.reread, tally.allowance,
+                100.0 * static_cast<double>(tally.reread) / static_cast<double>(tally.allowance),
+                tally.nearestIn.c_str());
+  }
   return tally.differences == 0 ? 0 : 1;
 }

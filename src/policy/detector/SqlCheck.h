@@ -16,7 +16,8 @@ namespace quorvel::policy {
 /// from the dot or backtick on. All charges together may come to kRescans readings of the whole
 /// text. Past that, every further word is read whole, and the text counts as SQL injection with the
 /// fingerprint kOverBudget: an attack cannot hide behind the bound. A text shorter than kUnbounded
-/// is never stopped: even the worst of them costs little more than 64 KiB of harmless JSON.
+/// is never stopped: even the worst of them, read without a bound, costs no more than a few times
+/// 64 KiB of harmless JSON.
 ///
 /// Keeps nothing between calls; any number of threads may check at once.
 class SqlCheck {
