@@ -31,6 +31,27 @@ void quorvel::fuzz::run(const std::string& input) {
   expect(decoded.find(matched) != std::string::npos, "the match is part of the decoded text");
   expect(!event.empty() || matched.empty(), "no match without an event");
 
+  // Excusing every hit lets the input in, and the first hit excused is the one that counted above.
+  struct EveryHit final : MacroMatcher::Excuser {
+    explicit EveryHit(const std::string& decodedText) : text(decodedText) {}
+    MacroMatcher::Excuse excuse(const std::string& hit, const std::string& hitMatched,
+                                const std::string&) const override {
+      events.push_back(hit);
+      allInDecoded = allInDecoded && text.find(hitMatched) != std::string::npos;
+      return MacroMatcher::Excuse::HIT;
+    }
+    const std::string& text;
+    mutable std::vector<std::string> events;
+    mutable bool allInDecoded = true;
+  } everyHit(decoded);
+  std::string excusedMatch;
+  std::string excusedFingerprint;
+  expect(MacroMatcher::create()->match(input, excusedMatch, excusedFingerprint, everyHit).empty(),
+         "nothing counts where every hit is excused");
+  expect(event.empty() == everyHit.events.empty(), "a hit to excuse wherever one counts");
+  expect(event.empty() || everyHit.events.front() == event, "the same first hit");
+  expect(everyHit.allInDecoded, "every match is part of the decoded text");
+
   // libcurl, reached through the library's forwarders, measures a text of length 0 itself.
   if (input.empty() || input.size() > INT_MAX) return;
   int size = -1;
