@@ -136,7 +136,7 @@ class LongWords {
     for (size_t at = 0; at < text.size();) {
       const void* found = memmem(text.data() + at, text.size() - at, copy, kCopied);
       if (!found) break;
-      const size_t from = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+      const auto from = static_cast<size_t>(static_cast<const char*>(found) - text.data());
       // Further on in the same word, the copy could only reach less far.
       at = endOfWord(text, from + kCopied);
       farthest = std::max(farthest, at - from);
