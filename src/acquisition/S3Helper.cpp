@@ -69,6 +69,12 @@ std::string S3Helper::download(const std::string& url) {
     } catch (const curlpp::LogicError& error) {
       YUX_ERROR(1) << error.what();
       break;
+    } catch (const net::RefusedRedirect& refusal) {
+      m_responseCode = refusal.status();
+      YUX_ERROR(6) << refusal.what();
+      // The redirect may have brought an ETag, of nothing that was read.
+      ETagHelper::resetEtag(url);
+      break;
     } catch (const curlpp::RuntimeError& error) {
       if (isConnectionError(error, request)) {
         YUX_ERROR(4) << "Failed to connect to YUX bucket. This is likely to happen if the lambda "

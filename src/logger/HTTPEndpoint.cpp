@@ -54,6 +54,11 @@ bool HTTPEndpoint::sendRequest(const std::string* postBody) {
   } catch (const curlpp::LogicError& error) {
     YUX_ERROR(2702) << error.what();
     return false;
+  } catch (const RefusedRedirect& refusal) {
+    // The answer was the redirect, and nothing was delivered or fetched.
+    m_responseCode = refusal.status();
+    YUX_ERROR(2705) << refusal.what();
+    return false;
   } catch (const curlpp::RuntimeError& error) {
     YUX_ERROR(2703) << error.what();
     return false;

@@ -1,11 +1,17 @@
 #include "logger/Transfer.h"
 
-#include <curlpp/Exception.hpp>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <curlpp/Infos.hpp>
 #include <curlpp/Options.hpp>
+#include <memory>
+#include <optional>
 
 namespace quorvel::net {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 /// A transfer without the option must not run.
 void require(CURLcode code, const char* option) {
@@ -15,16 +21,118 @@ void require(CURLcode code, const char* option) {
   }
 }
 
+/// Where a request goes, and what a redirect may not leave.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+
+  bool operator==(const Origin&) const = default;
+  std::string text() const { return scheme + "://" + host + ':' + port; }
+};
+
+/// The origin of `url` as libcurl reads it, since it connects by that reading; none for a URL that
+/// it cannot read, or one without a host.
+std::optional<Origin> originOf(const char* url) {
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  constexpr unsigned kReading = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, kReading) != CURLUE_OK) return {};
+
+  Origin origin;
+  const struct {
+    CURLUPart part;
+    std::string& value;
+    unsigned flags;
+  } parts[] = {{CURLUPART_SCHEME, origin.scheme, 0},
+               {CURLUPART_HOST, origin.host, 0},
+               {CURLUPART_PORT, origin.port, CURLU_DEFAULT_PORT}};
+  for (const auto& [part, value, flags] : parts) {
+    char* text = nullptr;
+    const CURLUcode code = curl_url_get(parsed.get(), part, &text, flags);
+    const std::unique_ptr<char, decltype(&curl_free)> owned(text, curl_free);
+    if (code != CURLUE_OK || !text || !*text) return {};
+    value = text;
+  }
+  // A host name is the same in any case, and with or without its final dot.
+  const auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
+  std::ranges::transform(origin.scheme, origin.scheme.begin(), lower);
+  std::ranges::transform(origin.host, origin.host.begin(), lower);
+  if (origin.host.size() > 1 && origin.host.back() == '.') origin.host.pop_back();
+  return origin;
+}
+
+/// The redirects that repeat the request elsewhere, and so may be followed. 301 and 302 may turn
+/// a POST into a GET, and 303 does.
+bool isFollowable(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+/// Whether an answer sends the client elsewhere rather than answering. 304 answers.
+bool isRedirect(long status, const char* target) {
+  if (status < 300 || status > 399 || status == 304) return false;
+  return isFollowable(status) || (target && *target);
+}
+
+const char* redirectTarget(const curlpp::Easy& handle) {
+  const char* target = nullptr;
+  curl_easy_getinfo(handle.getHandle(), CURLINFO_REDIRECT_URL, &target);
+  return target;
+}
+
+bool wasGet(const curlpp::Easy& handle) {
+  const char* method = nullptr;
+  curl_easy_getinfo(handle.getHandle(), CURLINFO_EFFECTIVE_METHOD, &method);
+  return method && std::string_view(method) == "GET";
+}
+
+/// Where the redirect that `handle` was answered with leads, when a transfer that has followed
+/// `redirects` others to reach `current` may follow it. Otherwise throws RefusedRedirect. Since
+/// no hop leaves the origin, that of `current` is the one that the transfer began with; it is
+/// read only here, so that a transfer that meets no redirect does without the URL interface. The
+/// texts name origins alone: a path or a query may hold a signature.
+std::string nextHop(const curlpp::Easy& handle, long status, const std::string& current,
+                    int redirects) {
+  const std::string answer = std::to_string(status) + ' ';
+  if (!isFollowable(status))
+    throw RefusedRedirect(answer + "is a redirect that is not followed", status);
+  const char* target = redirectTarget(handle);
+  if (!target || !*target) throw RefusedRedirect(answer + "names no target", status);
+  const auto origin = originOf(target);
+  if (!origin) throw RefusedRedirect(answer + "leads to a URL that cannot be checked", status);
+  // Our headers would go along: the bearer token, the AWS session token.
+  const auto start = originOf(current.c_str());
+  if (!start || *origin != *start) {
+    throw RefusedRedirect(
+        answer + "leads from " + (start ? start->text() : "?") + " to " + origin->text(), status);
+  }
+  if (status < 307 && !wasGet(handle)) {
+    throw RefusedRedirect(answer + "would turn the POST into a GET", status);
+  }
+  if (redirects >= kMaxRedirects) {
+    throw RefusedRedirect(answer + "after " + std::to_string(kMaxRedirects) + " redirects", status);
+  }
+  return target;
+}
+
+/// What is left of the transfer's time, for one more request. 0 would mean none at all.
+long millisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) {
+    throw curlpp::LibcurlRuntimeError("Operation timed out while following redirects",
+                                      CURLE_OPERATION_TIMEDOUT);
+  }
+  return static_cast<long>(left);
+}
+
 }  // namespace
 
 long perform(curlpp::Easy& handle, const std::string& url, long timeout, long connectTimeout,
              std::string& body) {
   namespace options = curlpp::options;
-  body.clear();
-  handle.setOpt(options::Url(url));
-  handle.setOpt(options::Timeout(timeout));
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout);
   handle.setOpt(options::ConnectTimeout(connectTimeout));
-  handle.setOpt(options::FollowLocation(true));
+  // Redirects are ours to judge, before anything is sent there.
+  handle.setOpt(options::FollowLocation(false));
   handle.setOpt(options::NoSignal(true));
   handle.setOpt(options::WriteFunction([&body](const char* data, size_t size, size_t count) {
     if (body.size() + size * count > kMaxBodySize) return size_t{0};
@@ -37,8 +145,17 @@ long perform(curlpp::Easy& handle, const std::string& url, long timeout, long co
   // Otherwise libcurl waits out a stuck name look-up, whatever the time-outs say.
   require(curl_easy_setopt(handle.getHandle(), CURLOPT_QUICK_EXIT, 1L), "CURLOPT_QUICK_EXIT");
 
-  handle.perform();
-  return curlpp::infos::ResponseCode::get(handle);
+  std::string target = url;
+  for (int redirects = 0;; ++redirects) {
+    body.clear();
+    handle.setOpt(options::Url(target));
+    require(curl_easy_setopt(handle.getHandle(), CURLOPT_TIMEOUT_MS, millisecondsUntil(deadline)),
+            "CURLOPT_TIMEOUT_MS");
+    handle.perform();
+    const long status = curlpp::infos::ResponseCode::get(handle);
+    if (!isRedirect(status, redirectTarget(handle))) return status;
+    target = nextHop(handle, status, target, redirects);
+  }
 }
 
 std::string headerLine(const std::string& name, const std::string& value) {

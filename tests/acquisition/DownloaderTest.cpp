@@ -16,6 +16,18 @@ using policy::DownloaderFactory;
 using namespace testing;
 using enum BaseDownloader::DOWNLOAD_STATE;
 
+/// A redirect that the answers of `service` make, and what it should come to.
+struct Redirect {
+  Service service;
+  int status;
+  std::string location;
+  /// Of the fetch that meets it.
+  BaseDownloader::DOWNLOAD_STATE state;
+  Codes errors;
+  /// How many requests `service` gets.
+  size_t requests;
+};
+
 /// Fetches the account policy, which both sources hold as "text".
 class DownloaderTest : public Test {
  protected:
@@ -33,6 +45,22 @@ class DownloaderTest : public Test {
     });
     EXPECT_EQ(downloader->state(), state);
     EXPECT_EQ(errorCodes(log), errors);
+  }
+
+  /// Each row is met by a downloader of its own, whose first fetch from the policy service
+  /// includes asking for the signed URLs. Nothing may reach `elsewhere`.
+  void expectRedirects(const Services& elsewhere, const std::vector<Redirect>& cases) {
+    for (const auto& row : cases) {
+      SCOPED_TRACE(std::to_string(row.status) + " to " + row.location);
+      services.clearFaults();
+      services.forget();
+      services.inject(row.service, {.status = row.status, .headers = {{"Location", row.location}}});
+      endpoint = row.service == Service::S3 ? "" : services.policyEndpoint();
+      downloader.reset();
+      expectFetch(row.state, row.errors);
+      EXPECT_THAT(services.requests(row.service), SizeIs(row.requests));
+      EXPECT_EQ(readFile(elsewhere.directory() / "requests.jsonl"), "");
+    }
   }
 
   Services services;
@@ -238,6 +266,39 @@ TEST_F(S3, SplitsTheAccountVariableAtItsFirstColon) {
   }
 }
 
+TEST_F(DownloaderTest, FollowsRedirectsOnlyWithinTheirOriginAndForAFewHops) {
+  const Services elsewhere;
+  const std::string otherHost = "http://localhost:" + std::to_string(services.port());
+  expectRedirects(
+      elsewhere,
+      {
+          {Service::S3, 301, otherHost + "/account", FAILED, {6}, 1},
+          {Service::S3, 307, elsewhere.url("/account"), FAILED, {6}, 1},
+          {Service::S3, 302, "/account", FAILED, {6}, 4},
+          {Service::POLICY_URLS, 302, otherHost + "/policy-urls", FAILED, {2705, 2705}, 2},
+          {Service::POLICY_URLS, 308, elsewhere.policyEndpoint(), FAILED, {2705, 2705}, 2},
+          {Service::POLICY_URLS, 307, "/policy-urls", FAILED, {2705, 2705}, 8},
+          {Service::SIGNED_URL, 303, otherHost + "/signed/account", FAILED, {2705}, 1},
+          {Service::SIGNED_URL, 302, elsewhere.url("/signed/account"), FAILED, {2705}, 1},
+          {Service::SIGNED_URL, 301, "/signed/account", FAILED, {2705}, 4},
+      });
+}
+
+TEST_F(DownloaderTest, FollowsARedirectWithinItsOrigin) {
+  // The stand-ins check the signature of what they serve, so the redirect must come back to it.
+  for (const Service service : {Service::S3, Service::POLICY_URLS}) {
+    SCOPED_TRACE(static_cast<int>(service));
+    const std::string path = service == Service::S3 ? "/account" : "/policy-urls";
+    services.clearFaults();
+    services.forget();
+    services.inject(service, {.status = 307, .headers = {{"Location", path}}, .times = 1});
+    endpoint = service == Service::S3 ? "" : services.policyEndpoint();
+    downloader.reset();
+    expectFetch(NEW_POLICY);
+    EXPECT_THAT(services.requests(service), SizeIs(2));
+  }
+}
+
 struct OverHttps : DownloaderTest {
   OverHttps() : DownloaderTest(Services::HTTPS) {}
 };
@@ -247,6 +308,26 @@ TEST_F(OverHttps, S3IsReachedUnderTheNameOfTheBucket) { expectFetch(NEW_POLICY);
 TEST_F(OverHttps, ThePolicyServiceIsReached) {
   endpoint = services.policyEndpoint();
   expectFetch(NEW_POLICY);
+}
+
+TEST_F(OverHttps, NothingFollowsARedirectToHttp) {
+  const Services plain;
+  const std::string port = std::to_string(plain.port());
+  const std::string bucketHost =
+      "http://" + aws::S3Helper("quorvel-yux-" + kAccountId, "", "us-east-1").host();
+  expectRedirects(
+      plain,
+      {
+          {Service::S3, 301, bucketHost + ':' + port + "/account", FAILED, {6}, 1},
+          {Service::S3, 307, bucketHost + ":443/account", FAILED, {6}, 1},
+          {Service::POLICY_URLS,
+           302,
+           "http://services.test:" + port + "/policy-urls",
+           FAILED,
+           {2705, 2705},
+           2},
+          {Service::SIGNED_URL, 307, "http://services.test:443/signed/account", FAILED, {2705}, 1},
+      });
 }
 
 struct PolicyService : DownloaderTest {

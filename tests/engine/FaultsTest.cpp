@@ -38,6 +38,43 @@ TEST_F(Faults, OfTheReportingServicePutTheReportsOnStandardOutput) {
   }
 }
 
+TEST_F(Faults, OfRedirectsAwayFromTheReportingServicePutTheReportsOnStandardOutput) {
+  const Services elsewhere;
+  const std::string otherHost = "http://localhost:" + std::to_string(services.port());
+  const Fault faults[] = {
+      // Both answer a GET with 200, and would have the report taken for delivered.
+      {.status = 302, .headers = {{"Location", otherHost + "/page"}}},
+      {.status = 303, .headers = {{"Location", "/page"}}},
+      {.status = 307, .headers = {{"Location", elsewhere.reportEndpoint()}}},
+      {.status = 308, .headers = {{"Location", "/reports"}}},
+  };
+  publish(guarding("block"));
+  // Each error on a line of its own, as it happens: the worker may still be posting when the
+  // invocation's codes are printed.
+  initialise(R"({"QUORVEL_YUX_LOG_LEVEL": "ERROR"})");
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.status);
+    services.clearFaults();
+    services.forget();
+    services.inject(Service::REPORTING, fault);
+    startInvocation();
+    EXPECT_TRUE(opens("/tmp/data"));
+    flush();
+    EXPECT_FALSE(opens("/tmp/secret"));
+    HandleBeforeComplete();
+
+    const std::string text = printed();
+    EXPECT_EQ(countOf(printedReports(text), "file", "block"), 1);
+    EXPECT_EQ(countOf(printedReports(text), "file", "report"), 1);
+    EXPECT_THAT(errorCodes(text), Contains(2705));
+    EXPECT_THAT(services.reports(), IsEmpty());
+    EXPECT_THAT(services.requests(Service::OTHER), IsEmpty());
+    EXPECT_EQ(readFile(elsewhere.directory() / "requests.jsonl"), "");
+  }
+  services.clearFaults();
+  expectAProtectedInvocation();
+}
+
 /// Leaves the worker in a post that hangs, and the queue full behind it.
 void blockUntilTheQueueIsFull() {
   for (int i = 0; i < 12; ++i) EXPECT_FALSE(opens("/tmp/secret"));

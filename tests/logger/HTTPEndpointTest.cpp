@@ -55,7 +55,7 @@ TEST(HTTPEndpoint, JudgesByTheFinalStatus) {
       {{.status = 399, .body = "fine"}, 399, "fine"},
       {{.status = 304}, 304, ""},
       {{.status = 302, .headers = {{"Location", "/elsewhere"}}, .times = 1}, 200, "hello\n"},
-      {{.status = 302, .headers = {{"Location", "file:///etc/hosts"}}}, 0, "", {2703}},
+      {{.status = 302, .headers = {{"Location", "file:///etc/hosts"}}}, 302, "", {2705}},
       {{.status = 400, .body = "no"}, 400, "", {2701}},
       {{.status = 403, .body = "no"}, 403, "", {2700}},
       {{.status = 500, .body = "no"}, 500, "", {2701}},
@@ -71,6 +71,137 @@ TEST(HTTPEndpoint, JudgesByTheFinalStatus) {
     const auto log = logOf(Level::ERROR, [&] { EXPECT_EQ(endpoint->get(), row.body); });
     EXPECT_EQ(endpoint->responseCode(), row.status);
     EXPECT_EQ(errorCodes(log), row.errors);
+  }
+}
+
+/// What one request through a redirect came to.
+struct Redirected {
+  bool succeeded;
+  long status;
+  Codes errors;
+};
+
+Redirected request(const char* method, const std::string& url) {
+  const auto endpoint = HTTPEndpoint::create(url, kFunctionId, false);
+  bool succeeded = false;
+  const auto log = logOf(Level::ERROR, [&] {
+    succeeded = method == std::string("POST") ? endpoint->post(kReport) : !endpoint->get().empty();
+  });
+  return {succeeded, endpoint->responseCode(), errorCodes(log)};
+}
+
+TEST(HTTPEndpoint, FollowsARedirectOnlyWithinItsOrigin) {
+  Services services;
+  const Services elsewhere;
+  const std::string otherHost = "http://localhost:" + std::to_string(services.port()) + "/next";
+  for (const int status : {301, 302, 303, 307, 308}) {
+    // Only these two promise to repeat the request as it was.
+    const bool keepsTheMethod = status == 307 || status == 308;
+    const struct {
+      const char* method;
+      std::string location;
+      bool followed;
+    } cases[] = {
+        {"GET", "/next", true},
+        {"GET", services.url("/next"), true},
+        {"POST", "/next", keepsTheMethod},
+        {"GET", otherHost, false},
+        {"POST", otherHost, false},
+        {"GET", "//localhost:" + std::to_string(services.port()) + "/next", false},
+        {"GET", elsewhere.url("/next"), false},
+        {"POST", elsewhere.url("/next"), false},
+    };
+    for (const auto& row : cases) {
+      SCOPED_TRACE(std::to_string(status) + ' ' + row.method + ' ' + row.location);
+      services.clearFaults();
+      services.forget();
+      services.inject(Service::OTHER,
+                      {.status = status, .headers = {{"Location", row.location}}, .path = "/page"});
+      const Redirected outcome = request(row.method, services.url("/page"));
+
+      const auto requests = services.requests(Service::OTHER);
+      EXPECT_EQ(outcome.succeeded, row.followed);
+      EXPECT_EQ(outcome.status, row.followed ? 200 : status);
+      EXPECT_EQ(outcome.errors, row.followed ? Codes{} : Codes{2705});
+      ASSERT_THAT(requests, SizeIs(row.followed ? 2 : 1));
+      if (row.followed) {
+        EXPECT_EQ(requests[1].target, "/next");
+        EXPECT_EQ(requests[1].method, row.method);
+        EXPECT_EQ(requests[1].body, requests[0].body);
+        EXPECT_EQ(requests[1].header("Authorization"), requests[0].header("Authorization"));
+      }
+      EXPECT_EQ(readFile(elsewhere.directory() / "requests.jsonl"), "");
+    }
+  }
+}
+
+TEST(HTTPEndpoint, FollowsAtMostThreeRedirects) {
+  Services services;
+  for (const int hops : {3, 4}) {
+    SCOPED_TRACE(hops);
+    services.clearFaults();
+    services.forget();
+    services.inject(Service::REPORTING,
+                    {.status = 307, .headers = {{"Location", "/reports"}}, .times = hops});
+    const Redirected outcome = request("POST", services.reportEndpoint());
+    EXPECT_EQ(outcome.succeeded, hops == 3);
+    EXPECT_EQ(outcome.errors, hops == 3 ? Codes{} : Codes{2705});
+    EXPECT_THAT(services.requests(Service::REPORTING), SizeIs(4));
+    EXPECT_THAT(services.reports(), SizeIs(hops == 3 ? 1 : 0));
+  }
+}
+
+TEST(HTTPEndpoint, TakesNoOtherRedirectForAnAnswer) {
+  const struct {
+    Fault fault;
+    long status;
+  } cases[] = {
+      {{.status = 302}, 302},
+      {{.status = 308, .headers = {{"Location", ""}}}, 308},
+      {{.status = 300, .headers = {{"Location", "/next"}}}, 300},
+      {{.status = 305, .headers = {{"Location", "/next"}}}, 305},
+      {{.status = 301, .headers = {{"Location", "gopher://127.0.0.1/next"}}}, 301},
+  };
+  Services services;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.status);
+    services.clearFaults();
+    services.forget();
+    Fault fault = row.fault;
+    fault.path = "/page";
+    services.inject(Service::OTHER, fault);
+    const Redirected outcome = request("GET", services.url("/page"));
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(outcome.status, row.status);
+    EXPECT_EQ(outcome.errors, Codes{2705});
+    EXPECT_THAT(services.requests(Service::OTHER), SizeIs(1));
+  }
+}
+
+TEST(HTTPEndpoint, NeverFollowsFromHttpsToHttp) {
+  Services services(Services::HTTPS);
+  const Services plain;
+  const struct {
+    std::string location;
+    bool followed;
+  } cases[] = {
+      {"http://services.test:" + std::to_string(plain.port()) + "/next", false},
+      {"http://services.test:443/next", false},
+      {"http://services.test/next", false},
+      {"https://SERVICES.Test/next", true},
+      {"https://services.test:443/next", true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.location);
+    services.clearFaults();
+    services.forget();
+    services.inject(Service::OTHER,
+                    {.status = 307, .headers = {{"Location", row.location}}, .path = "/page"});
+    const Redirected outcome = request("POST", services.url("/page"));
+    EXPECT_EQ(outcome.succeeded, row.followed);
+    EXPECT_EQ(outcome.errors, row.followed ? Codes{} : Codes{2705});
+    EXPECT_THAT(services.requests(Service::OTHER), SizeIs(row.followed ? 2 : 1));
+    EXPECT_EQ(readFile(plain.directory() / "requests.jsonl"), "");
   }
 }
 

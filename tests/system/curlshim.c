@@ -1,6 +1,6 @@
 /* Stands in for libcurl.so.4 and passes on to the real one the functions that the library calls,
  * and no others. REFUSED_OPTION names an option that it refuses, as a libcurl too old for it does.
- * Built once more without curl_escape(). */
+ * Built once more without curl_escape(), and once without the URL interface. */
 #define _GNU_SOURCE
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
@@ -32,6 +32,16 @@ char* curl_easy_unescape(CURL* curl, const char* text, int length, int* size) {
 char* curl_escape(const char* text, int length) { PASS(curl_escape, text, length); }
 #endif
 void curl_free(void* p) { PASS(curl_free, p); }
+#ifndef WITHOUT_URL
+CURLU* curl_url(void) { PASS(curl_url); }
+void curl_url_cleanup(CURLU* url) { PASS(curl_url_cleanup, url); }
+CURLUcode curl_url_get(CURLU* url, CURLUPart part, char** text, unsigned int flags) {
+  PASS(curl_url_get, url, part, text, flags);
+}
+CURLUcode curl_url_set(CURLU* url, CURLUPart part, const char* text, unsigned int flags) {
+  PASS(curl_url_set, url, part, text, flags);
+}
+#endif
 struct curl_slist* curl_slist_append(struct curl_slist* list, const char* text) {
   PASS(curl_slist_append, list, text);
 }
