@@ -22,7 +22,7 @@ using utils::Lock;
 using utils::LockId;
 
 constinit std::optional<POLICY_TYPE> PolicyManager::m_acceptedType;
-constinit bool PolicyManager::m_functionPolicyInForce = false;
+constinit std::array<bool, 3> PolicyManager::m_lastAnswerAccepted{};
 
 std::unique_ptr<PolicyManager> PolicyManager::create(const std::string& policyEndpoint,
                                                      bool isMainProcess) {
@@ -55,18 +55,22 @@ void PolicyManager::downloadFunctionPolicy(bool download) {
     YUX_DEBUG(4500);
     return;
   }
-  if (state != State::NOT_MODIFIED && state != State::FAILED) m_functionPolicyInForce = false;
-
   // The persistent policy is for a function that has none of its own.
-  if (state != State::NOT_MODIFIED || !m_functionPolicyInForce) {
+  if (!isConfirmed(FUNCTION_POLICY, state)) {
     if (auto document = getPolicyDocument(PERSISTENT_POLICY, download, state)) {
       accept(PERSISTENT_POLICY, std::move(document));
       YUX_DEBUG(4501);
       return;
     }
+    if (!isConfirmed(PERSISTENT_POLICY, state)) {
+      YUX_DEBUG(4502);
+      install(FUNCTION_POLICY, fallbackDocument(FUNCTION_POLICY));
+      return;
+    }
   }
-  YUX_DEBUG(4502);
-  install(FUNCTION_POLICY, fallbackDocument(FUNCTION_POLICY));
+  // The policy in force has not changed, and reports go on naming its version.
+  YUX_DEBUG(4522);
+  install(FUNCTION_POLICY, unchangedDocument(FUNCTION_POLICY));
 }
 
 void PolicyManager::accept(POLICY_TYPE type, std::unique_ptr<Document> document) {
@@ -74,13 +78,17 @@ void PolicyManager::accept(POLICY_TYPE type, std::unique_ptr<Document> document)
   // failed fetch of the function's policy would leave the persistent one in force for good.
   if (m_acceptedType && m_acceptedType != type) m_downloader->forget(*m_acceptedType);
   m_acceptedType = type;
-  m_functionPolicyInForce = type == FUNCTION_POLICY;
   install(type, std::move(document));
 }
 
 void PolicyManager::downloadAccountPolicy(bool download) {
   State state = State::INITIAL;
   auto document = getPolicyDocument(ACCOUNT_POLICY, download, state);
+  if (!document && isConfirmed(ACCOUNT_POLICY, state)) {
+    YUX_DEBUG(4522);
+    // Made again all the same: its sections follow the function document's, which may be new.
+    document = unchangedDocument(ACCOUNT_POLICY);
+  }
   if (!document) {
     YUX_DEBUG(4503);
     document = fallbackDocument(ACCOUNT_POLICY);
@@ -93,6 +101,7 @@ std::unique_ptr<Document> PolicyManager::getPolicyDocument(POLICY_TYPE type, boo
   const std::string raw = getPolicy(type, download, state);
   if (state == State::NOT_FOUND && type == FUNCTION_POLICY) {
     m_functionPolicyNotFound = true;
+    m_lastAnswerAccepted[type] = false;
     YUX_DEBUG(4513);
     return nullptr;
   }
@@ -110,19 +119,31 @@ std::unique_ptr<Document> PolicyManager::getPolicyDocument(POLICY_TYPE type, boo
 
   const std::string payload = validateSignature(raw, state);
   if (state == State::INVALID_SIGNATURE) {
+    m_lastAnswerAccepted[type] = false;
     YUX_DEBUG(4516);
     return nullptr;
   }
   const auto parser = createPolicyParser(type);
   const std::string defaultVersion = m_downloader->defaultPolicyVersion();
   auto document = parser->parse(payload, fallbackText(type), defaultVersion);
-  if (!document || document->version() == defaultVersion) return nullptr;
+  if (!document || document->version() == defaultVersion) {
+    // A signed envelope without payload says that nothing has changed.
+    if (state != State::NOT_MODIFIED) m_lastAnswerAccepted[type] = false;
+    return nullptr;
+  }
 
   if (download) storePolicy(type, raw);
   YUX_DEBUG(4517) << payload;
-  // Only this thread reads the text; the lock is for a child that is forked meanwhile.
-  const Lock lock(LockId::DOCUMENTS);
-  fallbackText(type) = payload;
+  {
+    // Only this thread reads the text; the lock is for a child that is forked meanwhile.
+    const Lock lock(LockId::DOCUMENTS);
+    fallbackText(type) = payload;
+  }
+  // The function's own policy and its persistent one share a fallback text.
+  if (type != ACCOUNT_POLICY) {
+    m_lastAnswerAccepted[FUNCTION_POLICY] = m_lastAnswerAccepted[PERSISTENT_POLICY] = false;
+  }
+  m_lastAnswerAccepted[type] = true;
   return document;
 }
 
@@ -192,6 +213,16 @@ std::unique_ptr<PolicyParser> PolicyManager::createPolicyParser(POLICY_TYPE type
 std::unique_ptr<Document> PolicyManager::fallbackDocument(POLICY_TYPE type) const {
   return createPolicyParser(type)->parse("", fallbackText(type),
                                          m_downloader->defaultPolicyVersion());
+}
+
+bool PolicyManager::isConfirmed(POLICY_TYPE type, State state) {
+  return state == State::NOT_MODIFIED && m_lastAnswerAccepted[type];
+}
+
+std::unique_ptr<Document> PolicyManager::unchangedDocument(POLICY_TYPE type) const {
+  // The text parsed when it was accepted, and its token was checked then.
+  auto document = createPolicyParser(type)->parse(fallbackText(type));
+  return document ? std::move(document) : fallbackDocument(type);
 }
 
 std::string& PolicyManager::fallbackText(POLICY_TYPE type) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -65,6 +66,10 @@ class PolicyManager {
   static void storePolicy(types::POLICY_TYPE type, const std::string& raw);
   std::unique_ptr<PolicyParser> createPolicyParser(types::POLICY_TYPE type) const;
   std::unique_ptr<Document> fallbackDocument(types::POLICY_TYPE type) const;
+  /// Whether `state` says that the fallback text is still what the store holds for `type`.
+  static bool isConfirmed(types::POLICY_TYPE type, State state);
+  /// The fallback text's document under its own version, for a policy that is still in place.
+  std::unique_ptr<Document> unchangedDocument(types::POLICY_TYPE type) const;
   static std::string& fallbackText(types::POLICY_TYPE type);
   void accept(types::POLICY_TYPE type, std::unique_ptr<Document> document);
   void install(types::POLICY_TYPE type, std::shared_ptr<const Document> document);
@@ -74,8 +79,10 @@ class PolicyManager {
   static const char* const m_defaultBlockPolicy;
   /// Which policy m_defaultPolicy was accepted as, if any.
   static std::optional<types::POLICY_TYPE> m_acceptedType;
-  /// Whether it is also what the store last served as the function's own.
-  static bool m_functionPolicyInForce;
+  /// By kind: whether the last policy that the store served is the one accepted from it, which the
+  /// fallback text holds. A 304 then confirms that text. An engine made again inherits these
+  /// with the texts, and meets 304 for them at once.
+  static std::array<bool, 3> m_lastAnswerAccepted;
 
   mutable std::atomic<types::REPORTING_MODE> m_reportingMode = types::REPORTING_MODE::UNSET;
   /// Under the documents lock.

@@ -149,8 +149,73 @@ TEST_P(FromEitherSource, AnUnchangedFunctionPolicyIsNotDisplacedByThePersistentO
         ElementsAre(Field(&Request::status, 304), Field(&Request::target, HasSubstr("account"))));
   }
 
+  EXPECT_EQ(function().version(), "own");
+}
+
+/// The version that marks a document made from the last accepted text, in want of a better one.
+std::string fallbackVersion(Service source) {
   const std::string digest = outputOf({"sha256sum"}, kAccountId + ':' + kUuid).substr(0, 64);
-  EXPECT_EQ(function().version(), source == Service::S3 ? digest + ":0.0" : "0.0");
+  return source == Service::S3 ? digest + ":0.0" : "0.0";
+}
+
+TEST_P(FromEitherSource, AnswersOfNotModifiedKeepTheVersionOfWhatTheyConfirm) {
+  const auto answeredNotModified = [&] {
+    services.clearFaults();
+    // S3 is asked conditionally, and answers so by itself.
+    if (source != Service::S3) services.inject(source, {.status = 304});
+  };
+  const auto expectVersions = [&](const std::string& function, const std::string& account) {
+    for (int i = 0; i < 2; ++i) {
+      refresh();
+      EXPECT_EQ(this->function().version(), function);
+      EXPECT_EQ(this->account().version(), account);
+    }
+  };
+  services.publish(FUNCTION, policyNamed("own"));
+  services.publish(ACCOUNT, policyNamed("acct"));
+  refresh();
+  answeredNotModified();
+  expectVersions("own", "acct");
+  EXPECT_EQ(inForce(), "own acct");
+
+  // So does an engine made again, whose manager finds the texts that its predecessor accepted.
+  manager.reset();
+  expectVersions("own", "acct");
+
+  // A refresh that fails leaves the rules in force, but confirms nothing; the next 304 does.
+  services.clearFaults();
+  services.inject(source, {.status = 500});
+  refresh();
+  EXPECT_EQ(function().version(), fallbackVersion(source));
+  EXPECT_EQ(account().version(), fallbackVersion(source));
+  answeredNotModified();
+  expectVersions("own", "acct");
+
+  // A 304 after a policy was refused confirms the refused one, not the one in force.
+  services.clearFaults();
+  const std::string refused = tampered(sign(policyNamed("own")));
+  services.publishRaw(FUNCTION, refused);
+  services.publishRaw(ACCOUNT, refused);
+  refresh();
+  answeredNotModified();
+  expectVersions(fallbackVersion(source), fallbackVersion(source));
+  EXPECT_EQ(inForce(), "own acct");
+
+  // The persistent policy keeps its version as the function's does.
+  services.clearFaults();
+  services.withdraw(FUNCTION);
+  services.publish(PERSISTENT, policyNamed("persistent"));
+  refresh();
+  EXPECT_EQ(inForce(), "persistent acct");
+  if (source != Service::S3) services.inject(source, {.status = 304, .path = "persistent"});
+  expectVersions("persistent", fallbackVersion(source));
+
+  // A signed envelope without payload says what a 304 says.
+  services.clearFaults();
+  services.publishRaw(PERSISTENT, sign(""));
+  refresh();
+  EXPECT_EQ(inForce(), "persistent acct");
+  EXPECT_EQ(function().version(), "persistent");
 }
 
 TEST_P(FromEitherSource, ADisplacedPolicyComesBackAlthoughItHasNotChanged) {

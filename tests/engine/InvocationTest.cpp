@@ -111,6 +111,33 @@ TEST_F(Refresh, ChangesThePolicyUnderThreadsThatKeepChecking) {
   }
 }
 
+TEST_F(Refresh, AnsweredNotModifiedKeepsTheVersionInTheReports) {
+  start(guarding("block") + refreshedEvery(0));
+  endInvocation();
+  const auto blockOnce = [&] {
+    startInvocation();
+    EXPECT_FALSE(opens("/tmp/secret"));
+    endInvocation();
+  };
+  blockOnce();
+  blockOnce();
+  // An engine made again in the process meets the policy's ETag at once.
+  TerminateZERIV();
+  initialise();
+  blockOnce();
+  flush();
+
+  Strings statuses;
+  for (const auto& request : services.requests(Service::S3)) {
+    if (request.target.ends_with(kUuid)) statuses.push_back(std::to_string(request.status));
+  }
+  // Two initialisations and four invocations, each of which starts a refresh.
+  EXPECT_THAT(statuses, ElementsAre("200", "304", "304", "304", "304", "304"));
+  const auto reports = services.reports();
+  EXPECT_EQ(countOf(reports, "file", "block"), 3);
+  EXPECT_THAT(memberOfEach(reports, "policyVersion"), Each("v1"));
+}
+
 TEST_F(Refresh, RunsOnceAtATimeAndHoldsUpNothingButBlocks) {
   start(guarding("block") + refreshedEvery(0));
   endInvocation();
