@@ -5,14 +5,13 @@
 #include "logger/HTTPEndpoint.h"
 #include "logger/Log.h"
 #include "utils/CommonUtils.h"
-#include "utils/JsonHelper.h"
+#include "utils/JsonScanner.h"
 #include "utils/Lock.h"
 
 namespace quorvel::policy {
 
 using net::HTTPEndpoint;
 using utils::CommonUtils;
-using utils::JsonHelper;
 using utils::Lock;
 using utils::LockId;
 
@@ -87,26 +86,63 @@ void HttpDownloader::fetchSignedUrls(bool force) const {
   const auto endpoint = HTTPEndpoint::create(m_policyEndpoint, m_functionId, false);
   const std::string answer = endpoint ? endpoint->get() : "";
   YUX_DEBUG(4611);
-  parseUrlData(answer);
+  // A failed request, a refused redirect or an answer of 400 or more has said why already.
+  if (!parseUrlData(answer) && endpoint && endpoint->answered()) {
+    YUX_ERROR(2706) << endpoint->responseCode() << ' ' << answer.size();
+  }
 }
 
-void HttpDownloader::parseUrlData(const std::string& answer) {
-  const Json::Value root = JsonHelper::parseJson(answer);
-  const Json::Value& data = JsonHelper::member(root, m_signedUrlRootKey);
-  if (data.isNull()) {
-    YUX_DEBUG(root.isNull() ? 4608 : 4609);
-    return;
+// The answer comes from a service and is read without a tree, which the bulk of an answer that
+// is not what it should be could make many times its size. Of a member named twice, the last
+// counts, as it would in a tree.
+bool HttpDownloader::parseUrlData(const std::string& answer) {
+  using Kind = utils::JsonScanner::Kind;
+  Kind root = Kind::NUL;
+  Kind data = Kind::NUL;
+  std::string urls[3];
+  const auto visit = [&](utils::JsonScanner::Path path, Kind kind, std::string& text) {
+    if (path.empty()) {
+      root = kind;
+    } else if (path[0].inObject && path[0].key == m_signedUrlRootKey) {
+      if (path.size() == 1) {
+        data = kind;
+        for (auto& url : urls) url.clear();
+      } else if (path.size() == 2 && path[1].inObject && kind == Kind::STRING) {
+        const std::string& key = path[1].key;
+        const size_t which = key == m_accountPolicyUrlKey            ? 0
+                             : key == m_functionPolicyUrlKey         ? 1
+                             : key == m_functionPersistentPolicyUrlKey ? 2
+                                                                     : std::size(urls);
+        if (which < std::size(urls)) urls[which] = std::move(text);
+      } else if (path.size() == 2 && path[1].inObject) {
+        // A member that is not a text counts as none, and so does any earlier one of its name.
+        const std::string& key = path[1].key;
+        if (key == m_accountPolicyUrlKey) urls[0].clear();
+        if (key == m_functionPolicyUrlKey) urls[1].clear();
+        if (key == m_functionPersistentPolicyUrlKey) urls[2].clear();
+      }
+    }
+    return true;
+  };
+  // As deep as a tree would be read.
+  constexpr size_t kDeepest = 1000;
+  if (answer.empty() || utils::JsonScanner(answer, kDeepest).scan(visit) !=
+                            utils::JsonScanner::Result::VALID) {
+    YUX_DEBUG(4608);
+    return false;
   }
-  std::string account = JsonHelper::asString(data, m_accountPolicyUrlKey);
-  std::string function = JsonHelper::asString(data, m_functionPolicyUrlKey);
-  std::string persistent = JsonHelper::asString(data, m_functionPersistentPolicyUrlKey);
+  if (root != Kind::OBJECT || data == Kind::NUL) {
+    YUX_DEBUG(4609);
+    return false;
+  }
   {
     const Lock lock(LockId::SIGNED_URLS);
-    *m_accountPolicyUrl = std::move(account);
-    *m_functionPolicyUrl = std::move(function);
-    *m_functionPersistentPolicyUrl = std::move(persistent);
+    *m_accountPolicyUrl = std::move(urls[0]);
+    *m_functionPolicyUrl = std::move(urls[1]);
+    *m_functionPersistentPolicyUrl = std::move(urls[2]);
   }
   YUX_DEBUG(4613);
+  return singnedUrlAvailable();
 }
 
 std::string HttpDownloader::getPolicyUrl(types::POLICY_TYPE type) {
@@ -137,16 +173,23 @@ std::string HttpDownloader::fetchPolicy(types::POLICY_TYPE type) {
     status = fetch();
   }
 
-  if (status == 304) {
+  if (status == 304 && !m_received[type]) {
+    // The service is not asked conditionally, so it can only mean a policy that it sent before.
+    YUX_ERROR(1204) << type;
+    m_state = FAILED;
+  } else if (status == 304) {
     m_state = NOT_MODIFIED;
   } else if (status >= 400) {
     m_state = status == 404 ? NOT_FOUND : FAILED;
   } else if (body.empty()) {
     YUX_DEBUG(4614);
+    // Without an answer, the endpoint has said why already.
+    if (status > 0) YUX_ERROR(1203) << status << ' ' << type;
     m_state = FAILED;
   } else {
     YUX_DEBUG(4615) << status << body;
     m_state = NEW_POLICY;
+    m_received[type] = true;
   }
   return body;
 }

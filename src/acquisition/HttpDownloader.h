@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "acquisition/BaseDownloader.h"
 #include "utils/Immortal.h"
 #include "utils/Types.h"
@@ -24,6 +26,7 @@ class HttpDownloader final : public BaseDownloader {
   std::string persistentPolicy() override { return fetchPolicy(types::PERSISTENT_POLICY); }
   std::string accountPolicy() override { return fetchPolicy(types::ACCOUNT_POLICY); }
   std::string defaultPolicyVersion() const override { return "0.0"; }
+  void forget(types::POLICY_TYPE type) override { m_received[type] = false; }
 
  private:
   HttpDownloader(std::string policyEndpoint, bool isMainProcess)
@@ -39,7 +42,9 @@ class HttpDownloader final : public BaseDownloader {
 
   static bool singnedUrlAvailable();
   void fetchSignedUrls(bool force) const;
-  static void parseUrlData(const std::string& answer);
+  /// False when the answer cannot be used: then the URLs are left as they were, or else the
+  /// answer held no URL for the account or the function.
+  static bool parseUrlData(const std::string& answer);
   static std::string getPolicyUrl(types::POLICY_TYPE type);
   std::string fetchPolicy(types::POLICY_TYPE type);
 
@@ -50,6 +55,8 @@ class HttpDownloader final : public BaseDownloader {
   std::string m_policyEndpoint;
   std::string m_resourceGroup;
   bool m_isMainProcess;
+  /// By kind: whether a policy came since the last forget(), which a 304 can then stand for.
+  std::array<bool, 3> m_received{};
 };
 
 }  // namespace quorvel::policy

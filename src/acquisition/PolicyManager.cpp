@@ -183,7 +183,10 @@ std::string PolicyManager::loadPolicy(POLICY_TYPE type, State& state) {
 std::string PolicyManager::validateSignature(const std::string& raw, State& state) {
   SignatureValidator validator(raw);
   if (!validator.verifyPolicy()) {
-    YUX_ERROR(1700) << raw;
+    // A refused text can be as long as any download, and is no one's to print whole.
+    constexpr size_t kShown = 1024;
+    YUX_ERROR(1700) << std::string_view(raw).substr(0, kShown)
+                    << (raw.size() > kShown ? "... (" + std::to_string(raw.size()) + " bytes)" : "");
     state = State::INVALID_SIGNATURE;
     return {};
   }

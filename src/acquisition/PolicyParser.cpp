@@ -12,9 +12,16 @@ std::unique_ptr<PolicyParser> PolicyParser::create(const PolicyVerifier& verifie
 }
 
 std::unique_ptr<Document> PolicyParser::parse(const std::string& text) const {
-  const Json::Value root = utils::JsonHelper::parseJson(text);
+  std::string why;
+  return parse(text, why);
+}
+
+std::unique_ptr<Document> PolicyParser::parse(const std::string& text, std::string& why) const {
+  const Json::Value root = utils::JsonHelper::parseJson(text, &why);
   YUX_DEBUG(root.isObject() ? 4905 : 4904) << text;
-  return root.isObject() ? Document::create(root, m_linked, m_functionId) : nullptr;
+  if (root.isObject()) return Document::create(root, m_linked, m_functionId);
+  if (why.empty()) why = "not an object";
+  return nullptr;
 }
 
 bool PolicyParser::verify(const Document& document) const {
@@ -28,13 +35,16 @@ std::unique_ptr<Document> PolicyParser::parse(const std::string& policy,
                                               const std::string& version) const {
   if (policy.empty()) {
     YUX_DEBUG(4900);
-  } else if (auto document = parse(policy); !document) {
-    YUX_DEBUG(4901) << policy;
-  } else if (!verify(*document)) {
+  } else if (std::string why; auto document = parse(policy, why)) {
+    if (verify(*document)) {
+      YUX_DEBUG(4903);
+      return document;
+    }
     YUX_DEBUG(4902);
   } else {
-    YUX_DEBUG(4903);
-    return document;
+    // Only the signer could have sent it, so this is no noise from outside.
+    YUX_ERROR(1202) << why;
+    YUX_DEBUG(4901) << policy;
   }
   auto substitute = parse(fallback);
   if (substitute) substitute->replaceVersion(version);

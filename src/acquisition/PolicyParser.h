@@ -25,6 +25,9 @@ class PolicyParser {
   bool verify(const Document& document) const;
 
  private:
+  /// The same, with `why` saying what was wrong with a text that gave no document.
+  std::unique_ptr<Document> parse(const std::string& text, std::string& why) const;
+
   PolicyParser(const PolicyVerifier& verifier, Document::Base linked, std::string functionId)
       : m_verifier(verifier), m_linked(std::move(linked)), m_functionId(std::move(functionId)) {}
 

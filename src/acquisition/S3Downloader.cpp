@@ -69,20 +69,31 @@ void S3Downloader::forget(types::POLICY_TYPE type) {
 std::string S3Downloader::download(const std::string& key) {
   YUX_DEBUG(4701) << key;
   aws::S3Helper request(getBucketName(), key, POLICY_BUCKET_REGION);
+  const std::string url = request.getUrl();
+  const bool conditional = !aws::ETagHelper::etag(url).empty();
   std::string body = request.getPolicy();
+  const long status = request.responseCode();
   YUX_DEBUG(4708) << getBucketName() << body;
 
-  if (request.responseCode() == 304) {
+  if (status == 304 && !conditional) {
+    // Nothing that we hold can be meant, and the ETag that came with it names nothing either.
+    YUX_ERROR(1204) << key;
+    aws::ETagHelper::resetEtag(url);
+    m_state = FAILED;
+  } else if (status == 304) {
     YUX_DEBUG(4709);
     m_state = NOT_MODIFIED;
-  } else if (request.responseCode() == 404) {
+  } else if (status == 404) {
     YUX_DEBUG(4710);
     m_state = NOT_FOUND;
   } else {
     YUX_DEBUG(body.empty() ? 4711 : 4712) << body;
+    // An answer of 400 or more, or none, has said why already.
+    if (body.empty() && status > 0 && status < 400) YUX_ERROR(1203) << status << ' ' << key;
     m_state = body.empty() ? FAILED : NEW_POLICY;
   }
-  return m_state == NEW_POLICY ? body : "";
+  if (m_state != NEW_POLICY) body.clear();
+  return body;
 }
 
 }  // namespace quorvel::policy

@@ -44,6 +44,7 @@ bool HTTPEndpoint::sendRequest(const std::string* postBody) {
   }
 
   std::string answer;
+  m_answered = false;
   try {
     if (postBody) {
       setOpt(curlpp::options::PostFields(getPostBody(*postBody)));
@@ -66,6 +67,7 @@ bool HTTPEndpoint::sendRequest(const std::string* postBody) {
 
   if (m_responseCode < 400) {
     m_response = std::move(answer);
+    m_answered = true;
     return true;
   }
   if (m_responseCode == 403) {

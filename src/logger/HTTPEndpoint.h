@@ -25,6 +25,8 @@ class HTTPEndpoint : public curlpp::Easy {
   std::string get();
   /// 0 when no answer arrived.
   long responseCode() const { return m_responseCode; }
+  /// Whether the last request was answered below 400, and not by a redirect that was refused.
+  bool answered() const { return m_answered; }
 
   /// The function id of the engine's invocation context, if there is one.
   static std::string getFunctionId();
@@ -48,6 +50,7 @@ class HTTPEndpoint : public curlpp::Easy {
   std::string m_functionId;
   std::string m_response;
   long m_responseCode = 0;
+  bool m_answered = false;
   bool m_noAuthHeaders;
 };
 

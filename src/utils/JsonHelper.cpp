@@ -70,7 +70,7 @@ std::vector<std::string> JsonHelper::asStringOrList(const Json::Value& object,
   return asList(object, key);
 }
 
-Json::Value JsonHelper::parseJson(std::string_view text) {
+Json::Value JsonHelper::parseJson(std::string_view text, std::string* why) {
   const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
   Json::Value root;
   std::string errors;
@@ -80,6 +80,7 @@ Json::Value JsonHelper::parseJson(std::string_view text) {
     errors = tooDeep.what();
   }
   YUX_DEBUG(1806) << errors;
+  if (why) *why = std::move(errors);
   return {};
 }
 

@@ -26,8 +26,9 @@ class JsonHelper {
   /// The member whatever its type, or null; no statement.
   static const Json::Value& member(const Json::Value& object, std::string_view key);
 
-  /// Null when the text does not parse. The text itself is never logged.
-  static Json::Value parseJson(std::string_view text);
+  /// Null when the text does not parse; then `why` (if given) says where. The text itself is
+  /// never logged. Deeper than 1,000 containers, one in another, is refused.
+  static Json::Value parseJson(std::string_view text, std::string* why = nullptr);
   static std::string toCompactString(const Json::Value& value);
   static Json::Value toArray(const std::vector<std::string>& texts);
 };

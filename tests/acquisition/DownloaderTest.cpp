@@ -117,7 +117,7 @@ TEST_F(S3, KeepsTheETagUntilATransferFails) {
   } cases[] = {
       {{.status = 404}, NOT_FOUND, {0}, true},
       {{.status = 500, .body = "sorry"}, FAILED, {0}, true},
-      {{.status = 200}, FAILED, {}, true},
+      {{.status = 200}, FAILED, {1203}, true},
       {{.body = "text", .headers = {{"etag", "\"lower-case\""}}}, NEW_POLICY, {}, true},
       {{.body = "text", .headers = {{"ETag", "\"another\""}}}, NEW_POLICY, {}, false},
       {{.action = Fault::RESET}, FAILED, {2}, false},
@@ -355,11 +355,17 @@ TEST_F(PolicyService, IsAskedOnceMoreWhenAUrlHasExpired) {
 }
 
 TEST_F(PolicyService, IsAskedAgainUntilItGivesUrls) {
-  for (const char* answer :
-       {"", "not JSON", "[]", "{}", R"({"Data": 5})", R"({"Data": {"AccountPolicyUrl": ["x"]}})"}) {
-    SCOPED_TRACE(answer);
-    services.inject(Service::POLICY_URLS, {.body = answer});
-    expectFetch(FAILED);
+  std::string bulk = "[1";
+  while (bulk.size() < (5 << 20)) bulk += ",1";
+  for (const std::string& answer :
+       {std::string(), std::string("not JSON"), std::string("[]"), std::string("{}"),
+        std::string(R"({"Data": 5})"), std::string(R"({"Data": {"AccountPolicyUrl": ["x"]}})"),
+        bulk + "]",
+        R"({"Data": )" + bulk + "]}"}) {
+    SCOPED_TRACE(answer.substr(0, 40));
+    services.inject(Service::POLICY_URLS, {.status = 200, .body = answer});
+    // The downloader asks when it is made, and once more for the URL that it still lacks.
+    expectFetch(FAILED, downloader ? Codes{2706} : Codes{2706, 2706});
     services.clearFaults();
   }
   expectFetch(NEW_POLICY);
@@ -369,12 +375,12 @@ TEST_F(PolicyService, LeavesTheOldUrlsInPlaceWithAnUnusableAnswer) {
   expectFetch(NEW_POLICY);
   services.inject(Service::POLICY_URLS, {.body = R"({"Data": null})"});
   services.inject(Service::SIGNED_URL, {.status = 403, .times = 1});
-  expectFetch(NEW_POLICY, {2700});
+  expectFetch(NEW_POLICY, {2700, 2706});
 }
 
 TEST_F(PolicyService, CannotPointAtALocalFile) {
   services.inject(Service::POLICY_URLS,
-                  {.body = R"({"Data": {"AccountPolicyUrl": "file:///etc/hosts"}})"});
+                  {.body = R"({"Data": {"AccountPolicyUrl": "file:///etc/hosts", "FunctionAppPolicyUrl": "x"}})"});
   expectFetch(FAILED, {2703});
 }
 

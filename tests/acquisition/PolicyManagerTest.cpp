@@ -275,6 +275,53 @@ TEST_P(FromEitherSource, TheLastAcceptedPoliciesOutlastWhateverArrives) {
   EXPECT_EQ(inAChild(), "f a");
 }
 
+/// A JSON array of `element` over and over, `bytes` long or a little less.
+std::string arrayOf(const std::string& element, size_t bytes) {
+  std::string text = "[" + element;
+  text.reserve(bytes);
+  while (text.size() + element.size() + 2 <= bytes) text.append(",").append(element);
+  return text + "]";
+}
+
+TEST_P(FromEitherSource, EveryRefusedAnswerHasItsCode) {
+  services.publish(ACCOUNT, policyNamed("a"));
+  services.publish(PERSISTENT, policyNamed("persistent"));
+  // Nothing was asked for conditionally yet, so a 304 cannot mean anything.
+  services.inject(source, {.status = 304, .path = "function", .times = 1});
+  EXPECT_EQ(errorCodes(logOf(Level::ERROR, [&] { refresh(); })), Codes{1204});
+  EXPECT_EQ(inForce(), "persistent a");
+
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const struct {
+    std::string body;
+    Codes errors;
+  } cases[] = {
+      {arrayOf("1", 5 << 20), {1201, 1700}},
+      {arrayOf("1", 30 << 20), {1201, 1700}},
+      {arrayOf("{}", 30 << 20), {1201, 1700}},
+      {R"({"protected": "e30", "payload": )" + arrayOf("1", 1 << 20) + "}", {1201, 1700}},
+      {R"({"protected": "e30", "extra": "x"})", {1201, 1700}},
+      {R"({"payload": "e30", "payload": "e30"})", {1201, 1700}},
+      {R"({"payload": "e30", )" + std::string(1 << 20, ' '), {1200, 1700}},
+      {"", {1203}},
+      {sign(deep), {1202}},
+      {sign(R"({"policyVersion": "deep", "x": )" + deep + "}"), {1202}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.body.substr(0, 40));
+    services.publishRaw(FUNCTION, row.body);
+    EXPECT_EQ(errorCodes(logOf(Level::ERROR, [&] { refresh(); })), row.errors);
+    EXPECT_EQ(inForce(), "persistent a");
+  }
+
+  // Once a policy came, a 304 stands for it.
+  services.publish(FUNCTION, policyNamed("f"));
+  refresh();
+  services.inject(source, {.status = 304, .path = "function"});
+  EXPECT_THAT(errorCodes(logOf(Level::ERROR, [&] { refresh(); })), IsEmpty());
+  EXPECT_EQ(nameOf(function()), "f");
+}
+
 TEST_P(FromEitherSource, TheLastAcceptedPoliciesOutlastATimeOut) {
   services.publish(FUNCTION, policyNamed("f"));
   refresh();
