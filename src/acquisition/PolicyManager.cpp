@@ -98,7 +98,8 @@ void PolicyManager::downloadAccountPolicy(bool download) {
 
 std::unique_ptr<Document> PolicyManager::getPolicyDocument(POLICY_TYPE type, bool download,
                                                            State& state) {
-  const std::string raw = getPolicy(type, download, state);
+  if (!download) return loadPolicyDocument(type, state);
+  const std::string raw = downloadPolicy(type, state);
   if (state == State::NOT_FOUND && type == FUNCTION_POLICY) {
     m_functionPolicyNotFound = true;
     m_lastAnswerAccepted[type] = false;
@@ -116,7 +117,27 @@ std::unique_ptr<Document> PolicyManager::getPolicyDocument(POLICY_TYPE type, boo
     if (current && current->update()) current->update()->m_created = std::time(nullptr);
     return nullptr;
   }
+  return documentOf(type, raw, download, state);
+}
 
+// Anyone may have written the files before the main process made them its own, and a record
+// can be caught half written. So each is checked as a download is, the newer first.
+std::unique_ptr<Document> PolicyManager::loadPolicyDocument(POLICY_TYPE type, State& state) {
+  SharedPolicy shared(type);
+  const auto texts = shared.getPolicies();
+  if (texts.empty()) YUX_DEBUG(4507);
+  for (const char* text : texts) {
+    YUX_DEBUG(4508);
+    state = State::NEW_POLICY;
+    if (auto document = documentOf(type, text, false, state)) return document;
+  }
+  YUX_ERROR(2111) << type << ' ' << texts.size();
+  state = State::FAILED;
+  return nullptr;
+}
+
+std::unique_ptr<Document> PolicyManager::documentOf(POLICY_TYPE type, const std::string& raw,
+                                                    bool download, State& state) {
   const std::string payload = validateSignature(raw, state);
   if (state == State::INVALID_SIGNATURE) {
     m_lastAnswerAccepted[type] = false;
@@ -147,10 +168,6 @@ std::unique_ptr<Document> PolicyManager::getPolicyDocument(POLICY_TYPE type, boo
   return document;
 }
 
-std::string PolicyManager::getPolicy(POLICY_TYPE type, bool download, State& state) {
-  return download ? downloadPolicy(type, state) : loadPolicy(type, state);
-}
-
 std::string PolicyManager::downloadPolicy(POLICY_TYPE type, State& state) {
   std::string raw;
   switch (type) {
@@ -160,23 +177,6 @@ std::string PolicyManager::downloadPolicy(POLICY_TYPE type, State& state) {
     default: YUX_DEBUG(4510) << type;
   }
   state = m_downloader->state();
-  return raw;
-}
-
-std::string PolicyManager::loadPolicy(POLICY_TYPE type, State& state) {
-  SharedPolicy shared(type);
-  std::string raw = shared.getLatestPolicy();
-  if (raw.empty()) {
-    YUX_DEBUG(4507);
-    state = State::FAILED;
-  } else if (shared.policyUpdated()) {
-    YUX_DEBUG(4508);
-    state = State::NEW_POLICY;
-  } else {
-    YUX_DEBUG(4511);
-    state = State::NOT_MODIFIED;
-    raw.clear();
-  }
   return raw;
 }
 
@@ -203,7 +203,16 @@ std::string PolicyManager::validateSignature(const std::string& raw, State& stat
 
 void PolicyManager::storePolicy(POLICY_TYPE type, const std::string& raw) {
   YUX_DEBUG(4509) << raw;
-  SharedPolicy(type).storePolicy(raw);
+  SharedPolicy shared(type);
+  shared.storePolicy(raw);
+  if (!shared.madeDirectory()) return;
+  // Whatever was there is gone, the other kind's record with it. Unchanged, that policy would be
+  // answered without its text, and children would go without it.
+  if (type != ACCOUNT_POLICY) {
+    m_downloader->forget(ACCOUNT_POLICY);
+  } else if (m_acceptedType) {
+    m_downloader->forget(*m_acceptedType);
+  }
 }
 
 std::unique_ptr<PolicyParser> PolicyManager::createPolicyParser(POLICY_TYPE type) const {

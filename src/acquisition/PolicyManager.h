@@ -59,11 +59,14 @@ class PolicyManager {
   static void updateDefaultMode();
   /// Null when nothing new was accepted.
   std::unique_ptr<Document> getPolicyDocument(types::POLICY_TYPE type, bool download, State& state);
-  std::string getPolicy(types::POLICY_TYPE type, bool download, State& state);
+  /// From the files that the main process shares: the newest record that is accepted.
+  std::unique_ptr<Document> loadPolicyDocument(types::POLICY_TYPE type, State& state);
+  /// The document of one signed text, if it is accepted; with `download`, it is then shared.
+  std::unique_ptr<Document> documentOf(types::POLICY_TYPE type, const std::string& raw,
+                                       bool download, State& state);
   std::string downloadPolicy(types::POLICY_TYPE type, State& state);
-  static std::string loadPolicy(types::POLICY_TYPE type, State& state);
   static std::string validateSignature(const std::string& raw, State& state);
-  static void storePolicy(types::POLICY_TYPE type, const std::string& raw);
+  void storePolicy(types::POLICY_TYPE type, const std::string& raw);
   std::unique_ptr<PolicyParser> createPolicyParser(types::POLICY_TYPE type) const;
   std::unique_ptr<Document> fallbackDocument(types::POLICY_TYPE type) const;
   /// Whether `state` says that the fallback text is still what the store holds for `type`.

@@ -1,10 +1,13 @@
 #include "acquisition/SharedPolicy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "logger/Log.h"
@@ -20,9 +23,64 @@ using utils::FileDescriptor;
 
 // Without a trailing slash, which would make O_NOFOLLOW follow a link after all.
 constexpr char kDirectory[] = "/tmp/.quorvel";
+// Only we may write, whatever the umask: the modes that a usual umask of 022 always gave.
+constexpr mode_t kDirectoryMode = 0744;
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
+// Levels of directories that a planted tree may have for us to remove it.
+constexpr int kDeepestPlanted = 8;
 constexpr uint64_t kMagic = 0xA2B4C6D8;
 // No download is longer, so whatever lies beyond was planted.
 constexpr size_t kLongestRecord = net::kMaxBodySize + 32;
+
+// Every descriptor of this file is opened here, and is close-on-exec.
+FileDescriptor openIn(int directory, const char* name, int flags) {
+  return FileDescriptor(openat(directory, name, flags | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+}
+
+// And the directory is made only here.
+bool makeDirectory() { return mkdir(kDirectory, kDirectoryMode) == 0; }
+
+/// Empty when `found` is of the type wanted, ours, and writable by no one else; otherwise what
+/// it is instead.
+std::string notOurs(const struct stat& found, mode_t type) {
+  if ((found.st_mode & S_IFMT) != type) {
+    switch (found.st_mode & S_IFMT) {
+      case S_IFLNK: return "a link";
+      case S_IFREG: return "a regular file";
+      case S_IFDIR: return "a directory";
+      case S_IFIFO: return "a FIFO";
+      case S_IFSOCK: return "a socket";
+      default: return "a device";
+    }
+  }
+  std::string what;
+  if (found.st_uid != geteuid()) what = "owner " + std::to_string(found.st_uid);
+  if ((found.st_mode & kWritableByOthers) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", found.st_mode & 07777);
+    what += (what.empty() ? "mode " : ", mode ") + std::string(mode);
+  }
+  if (what.empty()) return what;
+  return (type == S_IFDIR ? "a directory with " : "a file with ") + what;
+}
+
+/// Removes a file, or a directory with all that it holds. False with errno from the step that
+/// failed.
+bool removeEntry(int parent, const char* name, int depth) {
+  if (unlinkat(parent, name, 0) == 0) return true;
+  if (errno != EISDIR || depth == 0) return false;
+  const FileDescriptor inside = openIn(parent, name, O_RDONLY | O_DIRECTORY);
+  DIR* listing = inside ? fdopendir(openIn(inside.get(), ".", O_RDONLY | O_DIRECTORY).release())
+                        : nullptr;
+  if (!listing) return false;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") removeEntry(inside.get(), entry->d_name, depth - 1);
+  }
+  closedir(listing);
+  return unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
 
 static_assert(std::endian::native == std::endian::little && sizeof(policyObject) == 24);
 
@@ -43,9 +101,12 @@ SharedPolicy::SharedPolicy(types::POLICY_TYPE type)
 }
 
 int SharedPolicy::storePolicy(const std::string& policy) {
-  // Whatever the reason for a failure, the opens below will find out.
-  mkdir(kDirectory, 0766);
-  openSlots(WRITE);
+  if (!openDirectoryToWrite()) {
+    YUX_ERROR(2104);
+    return -1;
+  }
+  openPolicy(m_slot1, WRITE);
+  openPolicy(m_slot2, WRITE);
   if (Slot* slot = chooseSlotToWrite()) {
     writePolicyToFile(*slot, policy);
     if (slot->m_status == Slot::WRITABLE) return 0;
@@ -73,24 +134,88 @@ Slot* SharedPolicy::chooseSlotToWrite() {
 }
 
 const char* SharedPolicy::getLatestPolicy() {
-  openSlots(READ);
+  const auto texts = getPolicies();
+  return texts.empty() ? "" : texts[0];
+}
+
+std::vector<const char*> SharedPolicy::getPolicies() {
+  m_directory = openIn(AT_FDCWD, kDirectory, O_PATH | O_DIRECTORY);
+  openPolicy(m_slot1, READ);
+  openPolicy(m_slot2, READ);
   setPolicyUpdated();
   const bool firstValid = m_slot1.m_status == Slot::HOLDS_RECORD;
   const bool secondValid = m_slot2.m_status == Slot::HOLDS_RECORD;
+  const char* first = firstValid ? &m_slot1.m_buffer[sizeof(policyObject)] : nullptr;
+  const char* second = secondValid ? &m_slot2.m_buffer[sizeof(policyObject)] : nullptr;
   if (firstValid && (!secondValid || writeTime(m_slot1) > writeTime(m_slot2))) {
     YUX_DEBUG(3607);
-    return &m_slot1.m_buffer[sizeof(policyObject)];
+    return second ? std::vector{first, second} : std::vector{first};
   }
-  if (!secondValid) return "";
+  if (!secondValid) return {};
   YUX_DEBUG(firstValid ? 3608 : 3606);
-  return &m_slot2.m_buffer[sizeof(policyObject)];
+  return firstValid ? std::vector{second, first} : std::vector{second};
 }
 
-void SharedPolicy::openSlots(SHARED_POLICY_OPEN_MODE mode) {
-  m_directory =
-      FileDescriptor(openat(AT_FDCWD, kDirectory, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  openPolicy(m_slot1, mode);
-  openPolicy(m_slot2, mode);
+// The directory is judged by the descriptor that is then used, so that what passed is what is
+// written into. Only a directory of ours that no one else may write is taken: anything else
+// could hold records that others planted, or let them plant some later.
+bool SharedPolicy::openDirectoryToWrite() {
+  // Empty when the directory is fit for use; else what it is instead (`examined`), or why that
+  // cannot be told.
+  const auto openAndJudge = [this](bool& examined) -> std::string {
+    examined = false;
+    m_directory = openIn(AT_FDCWD, kDirectory, O_RDONLY | O_DIRECTORY);
+    if (!m_directory && errno == ENOENT) {
+      if (makeDirectory()) {
+        m_madeDirectory = true;
+      } else if (errno != EEXIST) {
+        return "cannot be created: " + CommonUtils::errorText(errno);
+      }
+      m_directory = openIn(AT_FDCWD, kDirectory, O_RDONLY | O_DIRECTORY);
+    }
+    struct stat found {};
+    if (m_directory ? fstat(m_directory.get(), &found) != 0 : lstat(kDirectory, &found) != 0) {
+      m_directory = FileDescriptor();
+      return "cannot be examined: " + CommonUtils::errorText(errno);
+    }
+    examined = true;
+    std::string what = notOurs(found, S_IFDIR);
+    if (!what.empty()) m_directory = FileDescriptor();
+    return what;
+  };
+
+  bool examined = false;
+  const std::string found = openAndJudge(examined);
+  if (found.empty()) return true;
+  if (!examined) {
+    YUX_ERROR(2110) << kDirectory << ' ' << found;
+    return false;
+  }
+  const std::string what = std::string(kDirectory) + " found as " + found;
+  if (!removeEntry(AT_FDCWD, kDirectory, kDeepestPlanted) && errno != ENOENT) {
+    YUX_ERROR(2110) << what << ", cannot be removed: " << CommonUtils::errorText(errno);
+    return false;
+  }
+  // Someone may be quicker between the removal and our mkdir.
+  if (const std::string again = openAndJudge(examined); !again.empty()) {
+    YUX_ERROR(2110) << what << ", removed, and then " << (examined ? "found as " : "") << again;
+    return false;
+  }
+  YUX_WARNING(2109) << what << ", created again";
+  return true;
+}
+
+// The directory is ours, so only we or root put this here; an earlier release, say, whose modes
+// the umask decided.
+void SharedPolicy::clearWayFor(const Slot& slot) const {
+  struct stat found {};
+  if (fstatat(m_directory.get(), slot.m_fileName.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return;
+  const std::string what = notOurs(found, S_IFREG);
+  if (what.empty()) return;
+  YUX_WARNING(2109) << slot.m_fileName << " found as " << what << ", created again";
+  if (!removeEntry(m_directory.get(), slot.m_fileName.c_str(), kDeepestPlanted)) {
+    YUX_ERROR(2108) << CommonUtils::errorText(errno);
+  }
 }
 
 void SharedPolicy::openPolicy(Slot& slot, SHARED_POLICY_OPEN_MODE mode) const {
@@ -108,9 +233,9 @@ void SharedPolicy::openPolicy(Slot& slot, SHARED_POLICY_OPEN_MODE mode) const {
 }
 
 size_t SharedPolicy::openPolicyFile(Slot& slot, SHARED_POLICY_OPEN_MODE mode) const {
+  if (mode == WRITE) clearWayFor(slot);
   const int access = mode == WRITE ? O_RDWR | O_CREAT : O_RDONLY;
-  slot.m_fd = FileDescriptor(openat(m_directory.get(), slot.m_fileName.c_str(),
-                                    access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  slot.m_fd = openIn(m_directory.get(), slot.m_fileName.c_str(), access | O_NONBLOCK | O_NOCTTY);
   slot.m_status = Slot::OPEN_FAILED;
   struct stat file {};
   if (slot.m_fd && fstat(slot.m_fd.get(), &file) != 0) {

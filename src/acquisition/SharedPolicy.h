@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "utils/Handles.h"
 #include "utils/Types.h"
@@ -47,8 +48,9 @@ struct SharedPolicyObject {
 /// each kind. A writer overwrites the older record, so a reader always finds one that is whole.
 /// An object serves one load or one store.
 ///
-/// Anyone can write to the directory. So nothing planted there is followed or waited for, and
-/// readers check the signature again.
+/// Anyone can make the directory before us. So the writer takes only a directory of its own that
+/// no one else can write, and makes it again otherwise; nothing planted there is followed or
+/// waited for; and readers check the signature of each record again, falling back to the other.
 class SharedPolicy {
  public:
   explicit SharedPolicy(types::POLICY_TYPE type);
@@ -57,10 +59,17 @@ class SharedPolicy {
   int storePolicy(const std::string& policy);
   /// The text of the newer record, or an empty text. Owned by this object.
   const char* getLatestPolicy();
+  /// The texts of the records, the newer first: none, one or two. Owned by this object.
+  std::vector<const char*> getPolicies();
   bool policyUpdated() const { return m_policyUpdated; }
+  /// Whether a store made the directory, which then holds nothing of the other kind.
+  bool madeDirectory() const { return m_madeDirectory; }
 
  private:
-  void openSlots(SHARED_POLICY_OPEN_MODE mode);
+  /// False when the directory is not ours and cannot be made so, which has been logged.
+  bool openDirectoryToWrite();
+  /// Removes what lies at the slot's name unless it is a file that only we can write.
+  void clearWayFor(const SharedPolicyObject& slot) const;
   void openPolicy(SharedPolicyObject& slot, SHARED_POLICY_OPEN_MODE mode) const;
   /// Returns the file's size.
   size_t openPolicyFile(SharedPolicyObject& slot, SHARED_POLICY_OPEN_MODE mode) const;
@@ -79,6 +88,7 @@ class SharedPolicy {
   SharedPolicyObject m_slot1;
   SharedPolicyObject m_slot2;
   bool m_policyUpdated = false;
+  bool m_madeDirectory = false;
 };
 
 }  // namespace quorvel::shared_policy

@@ -34,6 +34,8 @@ class FileDescriptor {
 
   int get() const { return m_fd; }
   explicit operator bool() const { return m_fd >= 0; }
+  /// Gives the descriptor up to a caller who closes it.
+  int release() { return std::exchange(m_fd, -1); }
 
  private:
   int m_fd;

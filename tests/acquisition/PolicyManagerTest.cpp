@@ -7,6 +7,7 @@
 #include "acquisition/S3Helper.h"
 #include "acquisition/SharedPolicy.h"
 #include "support/FakeEngine.h"
+#include "support/Policies.h"
 #include "support/Services.h"
 
 namespace quorvel::test {
@@ -46,6 +47,20 @@ HELPER_PROGRAM(child) {
   std::cout << nameOf(*documents->m_functionPolicy) << ' ' << nameOf(*documents->m_accountPolicy);
 }
 
+/// The same, followed by the codes of the errors that it logged.
+HELPER_PROGRAM(childWithErrors) {
+  std::string names;
+  const auto log = logOf(Level::ERROR, [&] {
+    const auto manager = PolicyManager::create(arguments.at(0), false);
+    manager->downloadFunctionPolicy(false);
+    manager->downloadAccountPolicy(false);
+    const auto documents = manager->documents();
+    names = nameOf(*documents->m_functionPolicy) + ' ' + nameOf(*documents->m_accountPolicy);
+  });
+  std::cout << names;
+  for (const unsigned code : errorCodes(log)) std::cout << ' ' << code;
+}
+
 /// The main process of a function, which gets its policies from `source`.
 class ManagerTest : public Test {
  protected:
@@ -66,8 +81,8 @@ class ManagerTest : public Test {
   const Document& account() const { return *manager->documents()->m_accountPolicy; }
   std::string inForce() const { return nameOf(function()) + ' ' + nameOf(account()); }
 
-  std::string inAChild() const {
-    const Outcome outcome = run(helper("child", {endpoint()}));
+  std::string inAChild(const char* program = "child") const {
+    const Outcome outcome = run(helper(program, {endpoint()}));
     EXPECT_EQ(outcome.status, 0) << outcome;
     return outcome.out;
   }
@@ -396,6 +411,65 @@ TEST_F(FromS3, AChildChecksWhatItFindsInTheSlots) {
     ASSERT_EQ(shared_policy::SharedPolicy(types::FUNCTION_POLICY).storePolicy(planted), 0);
     EXPECT_EQ(inAChild(), "built-in a");
   }
+}
+
+TEST_P(FromEitherSource, AChildFallsBackToTheRecordThatVerifies) {
+  services.publish(ACCOUNT, policyNamed("a"));
+  const Strings planted = {tampered(sign(policyNamed("x"))),
+                           policyNamed("unsigned", "alert"),
+                           arrayOf("1", 1 << 20),
+                           signFor("another-function", policyNamed("foreign", "alert")),
+                           sign("not JSON"),
+                           "junk"};
+  for (const auto& text : planted) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const std::string newer = "newer" + std::to_string(&text - planted.data());
+    services.publish(FUNCTION, policyNamed("older"));
+    refresh();
+    services.publish(FUNCTION, policyNamed(newer));
+    refresh();
+    // Each store overwrites the older record, so the newer genuine one is left to fall back to.
+    const auto store = [&] { shared_policy::SharedPolicy(types::FUNCTION_POLICY).storePolicy(text); };
+    store();
+    EXPECT_THAT(inAChild("childWithErrors"), StartsWith(newer + " a"));
+    store();
+    const std::string child = inAChild("childWithErrors");
+    EXPECT_THAT(child, StartsWith("built-in a"));
+    EXPECT_THAT(child, HasSubstr(" 2111"));
+  }
+}
+
+TEST_P(FromEitherSource, AChildStaysUnderThePolicyWhateverWasPlantedBeforeIt) {
+  namespace fs = std::filesystem;
+  const fs::path directory = "/tmp/.quorvel";
+  const fs::path elsewhere = kScratchDir / "elsewhere";
+  const std::string record = sharedRecord(tampered(sign(policyNamed("x"))), ~0ULL);
+  writeFile(elsewhere / "function_policy_1", record);
+  const auto plantDirectory = [&](mode_t mode, uid_t owner) {
+    writeFile(directory / "function_policy_1", record);
+    ASSERT_EQ(chown(directory.c_str(), owner, owner), 0) << "needs root";
+    ASSERT_EQ(chown((directory / "function_policy_1").c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(directory.c_str(), mode), 0);
+    ASSERT_EQ(chmod((directory / "function_policy_1").c_str(), 0666), 0);
+  };
+  const std::function<void()> plants[] = {
+      [&] { plantDirectory(0777, geteuid()); },
+      [&] { plantDirectory(0755, 4321); },
+      [&] { fs::create_directory_symlink(elsewhere, directory); },
+      [&] { writeFile(directory, record); },
+      [&] { ASSERT_EQ(mkfifo(directory.c_str(), 0666), 0); },
+  };
+  services.publish(ACCOUNT, policyNamed("a"));
+  for (const auto& plant : plants) {
+    const std::string name = "f" + std::to_string(&plant - plants);
+    SCOPED_TRACE(name);
+    fs::remove_all(directory);
+    plant();
+    services.publish(FUNCTION, policyNamed(name));
+    refresh();
+    EXPECT_EQ(inAChild(), name + " a");
+  }
+  EXPECT_EQ(readFile(elsewhere / "function_policy_1"), record);
 }
 
 TEST_F(FromS3, TheDefaultModeSwapsOnlyTheBuiltInPolicy) {

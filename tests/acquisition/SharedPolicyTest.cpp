@@ -4,13 +4,17 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "support/FakeEngine.h"
+#include "support/Policies.h"
 #include "support/Process.h"
 
 namespace quorvel::test {
@@ -25,6 +29,16 @@ const fs::path kDirectory = "/tmp/.quorvel";
 const fs::path kSlot1 = kDirectory / "function_policy_1";
 const fs::path kSlot2 = kDirectory / "function_policy_2";
 
+/// Not the user of the test. Only a root can give a file away, and only where the other user
+/// exists (no user namespace).
+constexpr uid_t kStranger = 4321;
+
+void becomeStranger() {
+  ASSERT_EQ(setgroups(0, nullptr), 0);
+  ASSERT_EQ(setgid(kStranger), 0);
+  ASSERT_EQ(setuid(kStranger), 0) << "needs root: " << strerror(errno);
+}
+
 int store(const std::string& text, types::POLICY_TYPE type = types::FUNCTION_POLICY) {
   return SharedPolicy(type).storePolicy(text);
 }
@@ -33,33 +47,119 @@ std::string load(types::POLICY_TYPE type = types::FUNCTION_POLICY) {
   return SharedPolicy(type).getLatestPolicy();
 }
 
-std::string record(const std::string& text, uint64_t time) {
-  std::string bytes;
-  for (const uint64_t number : {uint64_t{0xA2B4C6D8}, uint64_t{text.size()}, time}) {
-    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(number >> (8 * i));
-  }
-  return bytes + text + "\0\n\n\n\n\n\n\n"s;
-}
+std::string record(const std::string& text, uint64_t time) { return sharedRecord(text, time); }
 
 TEST(SharedPolicy, WritesItsRecordWithTheAgreedNamesAndModes) {
   const auto now = [] {
     return std::chrono::system_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
   };
-  umask(0);
-  EXPECT_EQ(load(), "");
-  EXPECT_FALSE(exists(kDirectory));
-  const uint64_t before = now();
-  ASSERT_EQ(store("text"), 0);
+  // Only we may write, whatever the umask; a stricter one is obeyed.
+  for (const mode_t mask : {0, 02, 022, 077}) {
+    SCOPED_TRACE(mask);
+    remove_all(kDirectory);
+    umask(mask);
+    EXPECT_EQ(load(), "");
+    EXPECT_FALSE(exists(kDirectory));
+    const uint64_t before = now();
+    ASSERT_EQ(store("text"), 0);
 
-  const std::string bytes = readFile(kSlot1);
-  ASSERT_EQ(bytes.size(), 36);
-  uint64_t time = 0;
-  std::memcpy(&time, &bytes[16], sizeof time);
-  EXPECT_THAT(time, AllOf(Ge(before), Le(now())));
-  EXPECT_EQ(bytes, record("text", time));
-  EXPECT_EQ(file_size(kSlot2), 0);
-  EXPECT_EQ(status(kDirectory).permissions(), fs::perms{0766});
-  EXPECT_EQ(status(kSlot1).permissions(), fs::perms{0666});
+    const std::string bytes = readFile(kSlot1);
+    ASSERT_EQ(bytes.size(), 36);
+    uint64_t time = 0;
+    std::memcpy(&time, &bytes[16], sizeof time);
+    EXPECT_THAT(time, AllOf(Ge(before), Le(now())));
+    EXPECT_EQ(bytes, record("text", time));
+    EXPECT_EQ(file_size(kSlot2), 0);
+    EXPECT_EQ(status(kDirectory).permissions(), fs::perms{0744 & ~mask});
+    EXPECT_EQ(status(kSlot1).permissions(), fs::perms{0644 & ~mask});
+    EXPECT_EQ(status(kSlot2).permissions(), fs::perms{0644 & ~mask});
+    EXPECT_EQ(runForked([] {
+                becomeStranger();
+                for (const auto& path : {kSlot1, kSlot2, kDirectory / "planted"}) {
+                  EXPECT_EQ(open(path.c_str(), O_WRONLY | O_CREAT, 0666), -1) << path;
+                  EXPECT_EQ(errno, EACCES);
+                }
+              }),
+              0);
+  }
+}
+
+/// A directory at our name with a newer record in it that no one signed, and more besides.
+void leaveDirectory(mode_t mode, std::optional<uid_t> owner = {}) {
+  create_directory(kDirectory);
+  writeFile(kSlot1, record("planted", ~0ULL));
+  writeFile(kDirectory / "junk/deeper/file", "x");
+  for (const auto& path : {kDirectory, kSlot1, kDirectory / "junk", kDirectory / "junk/deeper",
+                           kDirectory / "junk/deeper/file"}) {
+    if (owner) {
+      ASSERT_EQ(lchown(path.c_str(), *owner, *owner), 0) << "needs root";
+    }
+  }
+  // Not through the umask.
+  ASSERT_EQ(chmod(kDirectory.c_str(), mode), 0);
+}
+
+TEST(SharedPolicy, MakesAgainADirectoryThatIsNotItsOwn) {
+  const fs::path elsewhere = kScratchDir / "elsewhere";
+  const std::string victim = record("not ours to touch", 1);
+  writeFile(elsewhere / "function_policy_1", victim);
+  const struct {
+    std::function<void()> plant;
+    const char* found;
+  } cases[] = {
+      {[] { leaveDirectory(0777); }, "a directory with mode 0777"},
+      {[] { leaveDirectory(0766); }, "a directory with mode 0766"},
+      {[] { leaveDirectory(01777); }, "a directory with mode 1777"},
+      {[] { leaveDirectory(0720); }, "a directory with mode 0720"},
+      {[] { leaveDirectory(0755, kStranger); }, "a directory with owner 4321"},
+      {[] { leaveDirectory(0700, kStranger); }, "a directory with owner 4321"},
+      {[] { leaveDirectory(0777, kStranger); }, "a directory with owner 4321, mode 0777"},
+      {[&] { create_directory_symlink(elsewhere, kDirectory); }, "a link"},
+      {[] { create_symlink("/nowhere", kDirectory); }, "a link"},
+      {[] { writeFile(kDirectory, record("planted", ~0ULL)); }, "a regular file"},
+      {[] { ASSERT_EQ(mkfifo(kDirectory.c_str(), 0600), 0); }, "a FIFO"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.found);
+    remove_all(kDirectory);
+    row.plant();
+    const auto log = logOf(Level::WARNING, [] { EXPECT_EQ(store("ours"), 0); });
+    EXPECT_EQ(logCodes(log), Codes{2109});
+    EXPECT_THAT(logTexts(log, 2109),
+                ElementsAre("/tmp/.quorvel found as "s + row.found + ", created again"));
+
+    struct stat made {};
+    ASSERT_EQ(lstat(kDirectory.c_str(), &made), 0);
+    EXPECT_TRUE(S_ISDIR(made.st_mode));
+    EXPECT_EQ(made.st_uid, geteuid());
+    EXPECT_EQ(made.st_mode & 07777, 0744);
+    EXPECT_EQ(load(), "ours");
+    EXPECT_FALSE(exists(kDirectory / "junk"));
+    EXPECT_EQ(logCodes(logOf(Level::WARNING, [] { EXPECT_EQ(store("again"), 0); })), Codes{});
+  }
+  EXPECT_EQ(readFile(elsewhere / "function_policy_1"), victim);
+  EXPECT_FALSE(exists(elsewhere / "function_policy_2"));
+}
+
+TEST(SharedPolicy, WritesNothingIntoADirectoryThatItCannotMakeItsOwn) {
+  // The test's own, which a stranger may not remove from /tmp, whose sticky bit protects it.
+  for (const mode_t mode : {0744, 0755, 0777}) {
+    SCOPED_TRACE(mode);
+    remove_all(kDirectory);
+    leaveDirectory(mode);
+    EXPECT_EQ(runForked([] {
+                becomeStranger();
+                const auto log = logOf(Level::WARNING, [] { EXPECT_EQ(store("ours"), -1); });
+                EXPECT_EQ(logCodes(log), (Codes{2110, 2104}));
+                EXPECT_THAT(logTexts(log, 2110),
+                            ElementsAre(AllOf(StartsWith("/tmp/.quorvel found as a directory with "
+                                                         "owner 0"),
+                                              HasSubstr(", cannot be removed: "))));
+              }),
+              0);
+    EXPECT_EQ(readFile(kSlot1), record("planted", ~0ULL));
+    EXPECT_FALSE(exists(kSlot2));
+  }
 }
 
 TEST(SharedPolicy, KeepsTheAccountApartFromTheFunction) {
@@ -100,34 +200,37 @@ TEST(SharedPolicy, ReadsTheNewerRecordAndOverwritesTheOther) {
   }
 }
 
-TEST(SharedPolicy, NeitherFollowsNorWaitsForWhatIsPlanted) {
+TEST(SharedPolicy, NeitherFollowsNorWaitsForWhatIsPlantedButClearsItAway) {
   const fs::path victim = kScratchDir / "elsewhere/function_policy_1";
   const std::string content = record("planted", 1);
   const std::function<void(const fs::path&)> plants[] = {
       [&](auto& slot) { create_symlink(victim, slot); },
       [&](auto& slot) { create_symlink(kScratchDir / "must-not-appear", slot); },
       [](auto& slot) { ASSERT_EQ(mkfifo(slot.c_str(), 0666), 0); },
-      [](auto& slot) { create_directory(slot); },
+      [](auto& slot) { create_directories(slot / "deeper"); },
+      [](auto& slot) {
+        writeFile(slot, record("writable by all", ~0ULL));
+        permissions(slot, fs::perms{0666});
+      },
   };
   writeFile(victim, content);
   for (const auto& plant : plants) {
     SCOPED_TRACE(&plant - plants);
     remove_all(kDirectory);
     create_directory(kDirectory);
+    permissions(kDirectory, fs::perms{0700});
     plant(kSlot1);
-    EXPECT_EQ(load(), "");
+    EXPECT_THAT(load(), AnyOf("", "writable by all"));
     EXPECT_EQ(store("ours"), 0);
     EXPECT_EQ(load(), "ours");
     fs::remove(kSlot2);
     plant(kSlot2);
-    const auto log = logOf(Level::ERROR, [] { EXPECT_EQ(store("ours"), -1); });
-    EXPECT_EQ(errorCodes(log), (Codes{2100, 2100, 2103, 2104}));
+    const auto log = logOf(Level::WARNING, [] { EXPECT_EQ(store("again"), 0); });
+    EXPECT_EQ(logCodes(log), Codes{2109});
+    EXPECT_THAT(logTexts(log, 2109), ElementsAre(StartsWith("function_policy_2 found as a")));
+    EXPECT_EQ(load(), "again");
+    EXPECT_EQ(status(kSlot2).type(), fs::file_type::regular);
   }
-
-  remove_all(kDirectory);
-  create_directory_symlink(victim.parent_path(), kDirectory);
-  EXPECT_EQ(load(), "");
-  EXPECT_EQ(store("ours"), -1);
 
   EXPECT_EQ(readFile(victim), content);
   EXPECT_FALSE(exists(victim.parent_path() / "function_policy_2"));
@@ -149,19 +252,20 @@ void refuseFstat() {
   ASSERT_EQ(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter), 0);
 }
 
-TEST(SharedPolicy, WritesWhereItCannotTellTheSizeButDoesNotRead) {
+TEST(SharedPolicy, NeitherReadsNorWritesWhereItCannotTellWhatAFileIs) {
   ASSERT_EQ(store("old"), 0);
   EXPECT_EQ(runForked([] {
               const auto log = logOf(Level::ERROR, [] {
                 refuseFstat();
                 EXPECT_EQ(load(), "");
-                EXPECT_EQ(store("new"), 0);
+                EXPECT_EQ(store("new"), -1);
               });
-              EXPECT_EQ(errorCodes(log), (Codes{2101, 2101, 2101, 2101}));
+              EXPECT_EQ(errorCodes(log), (Codes{2101, 2101, 2110, 2104}));
+              EXPECT_THAT(logTexts(log, 2110),
+                          ElementsAre("/tmp/.quorvel cannot be examined: Input/output error"));
             }),
             0);
-  EXPECT_EQ(load(), "new");
-  EXPECT_THAT(readFile(kSlot1), HasSubstr("new"));
+  EXPECT_EQ(load(), "old");
 }
 
 TEST(SharedPolicy, LeaksNoDescriptorNotEvenTheLowest) {

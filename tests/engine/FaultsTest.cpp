@@ -130,7 +130,7 @@ TEST_F(Faults, OfAKilledPredecessorDoNotCarryOver) {
 }
 
 TEST_F(Faults, OfTheTemporaryDirectoryLeaveThePolicyInForce) {
-  const std::pair<unsigned long, unsigned> cases[] = {{0, 2107}, {MS_RDONLY, 2103}};
+  const std::pair<unsigned long, unsigned> cases[] = {{0, 2107}, {MS_RDONLY, 2110}};
   for (const auto& [flags, code] : cases) {
     SCOPED_TRACE(code);
     publish(guarding("block") + refreshedEvery(0), std::to_string(code));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,15 @@ inline policy::Document::Base enforce(const Json::Value& root,
   policy::Document::Base document = policy::Document::create(root, function, kFunction);
   document->publishDefaults();
   return document;
+}
+
+/// The bytes of a record in a file that the main process shares with its children.
+inline std::string sharedRecord(const std::string& text, uint64_t time) {
+  std::string bytes;
+  for (const uint64_t number : {uint64_t{0xA2B4C6D8}, uint64_t{text.size()}, time}) {
+    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(number >> (8 * i));
+  }
+  return bytes + text + std::string("\0\n\n\n\n\n\n\n", 8);
 }
 
 }  // namespace quorvel::test
