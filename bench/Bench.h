@@ -22,8 +22,12 @@ void measurePerByte(const std::string& name, const Body& body, const std::string
 
 /// Adds a row to the table that sets the median of `name` against one more floor.
 void compare(const std::string& name, const std::string& floor);
+/// Adds a row with a figure that was measured otherwise.
+void note(const std::string& name, const std::string& figure);
 
 void registerCalls();
+/// Measures the memory that policy answers cost, before any benchmark runs.
+void measureMemory();
 void registerFilters(const std::string& runtime);
 
 inline const std::string kLibrary = "/srv/scratch/lib/libosyux.so";
@@ -31,7 +35,8 @@ inline const std::filesystem::path kBenchDir = "/srv/build/bench";
 
 /// A function of a shared object, which is loaded if need be.
 void* symbol(const std::string& object, const char* name);
-#define OSYUX(name) reinterpret_cast<decltype(&::name)>(::bench::symbol(::bench::kLibrary, #name))
+#define OSYUX_AT(object, name) reinterpret_cast<decltype(&::name)>(::bench::symbol(object, #name))
+#define OSYUX(name) OSYUX_AT(::bench::kLibrary, name)
 
 /// Has the library running, within an invocation, under signed policies with this many deny rules
 /// in each of the file, host and address sections. None fires on what is measured.

@@ -22,6 +22,8 @@ struct Row {
   std::string repeats;
   /// How many times the floor's work this row does, when the ratio is one of cost per byte.
   double times = 0;
+  /// A figure that was not timed by the benchmark, as it is to be shown.
+  std::string figure;
 };
 
 std::vector<Row> g_rows;
@@ -48,7 +50,11 @@ class Table : public benchmark::BenchmarkReporter {
       if (!row.repeats.empty()) row.microseconds = rowOf(row.repeats).microseconds;
     }
     std::printf("\n| Work | Median | Ratio | Against |\n|---|--:|--:|---|\n");
-    for (const auto& [name, floor, microseconds, perSecond, repeats, times] : g_rows) {
+    for (const auto& [name, floor, microseconds, perSecond, repeats, times, figure] : g_rows) {
+      if (!figure.empty()) {
+        std::printf("| %s | %s | | |\n", name.c_str(), figure.c_str());
+        continue;
+      }
       if (microseconds == 0) continue;
       if (perSecond > 0) {
         std::printf("| %s | %.2f million/s | | |\n", name.c_str(), perSecond / 1e6);
@@ -76,6 +82,10 @@ void timeInitialisation() {
 
 void compare(const std::string& name, const std::string& floor) {
   g_rows.push_back({name, floor, 0, 0, name});
+}
+
+void note(const std::string& name, const std::string& figure) {
+  g_rows.push_back({.name = name, .figure = figure});
 }
 
 benchmark::internal::Benchmark* measure(const std::string& name, const Body& body,
@@ -106,6 +116,7 @@ int main(int argc, char** argv) {
   }
   setenv("AWS_EXECUTION_ENV", ("AWS_Lambda_" + runtime).c_str(), 1);
   if (runtime == "dotnetcore3.1") {
+    bench::measureMemory();
     bench::registerCalls();
   } else {
     bench::registerFilters(runtime);

@@ -99,7 +99,7 @@ void PolicyManager::downloadAccountPolicy(bool download) {
 std::unique_ptr<Document> PolicyManager::getPolicyDocument(POLICY_TYPE type, bool download,
                                                            State& state) {
   if (!download) return loadPolicyDocument(type, state);
-  const std::string raw = downloadPolicy(type, state);
+  std::string raw = downloadPolicy(type, state);
   if (state == State::NOT_FOUND && type == FUNCTION_POLICY) {
     m_functionPolicyNotFound = true;
     m_lastAnswerAccepted[type] = false;
@@ -117,7 +117,7 @@ std::unique_ptr<Document> PolicyManager::getPolicyDocument(POLICY_TYPE type, boo
     if (current && current->update()) current->update()->m_created = std::time(nullptr);
     return nullptr;
   }
-  return documentOf(type, raw, download, state);
+  return documentOf(type, std::move(raw), download, state);
 }
 
 // Anyone may have written the files before the main process made them its own, and a record
@@ -136,9 +136,11 @@ std::unique_ptr<Document> PolicyManager::loadPolicyDocument(POLICY_TYPE type, St
   return nullptr;
 }
 
-std::unique_ptr<Document> PolicyManager::documentOf(POLICY_TYPE type, const std::string& raw,
+std::unique_ptr<Document> PolicyManager::documentOf(POLICY_TYPE type, std::string raw,
                                                     bool download, State& state) {
-  const std::string payload = validateSignature(raw, state);
+  // The text can be as long as any download, and is not copied.
+  SignatureValidator validator(std::move(raw));
+  const std::string payload = validateSignature(validator, state);
   if (state == State::INVALID_SIGNATURE) {
     m_lastAnswerAccepted[type] = false;
     YUX_DEBUG(4516);
@@ -153,7 +155,7 @@ std::unique_ptr<Document> PolicyManager::documentOf(POLICY_TYPE type, const std:
     return nullptr;
   }
 
-  if (download) storePolicy(type, raw);
+  if (download) storePolicy(type, validator.signedText());
   YUX_DEBUG(4517) << payload;
   {
     // Only this thread reads the text; the lock is for a child that is forked meanwhile.
@@ -180,8 +182,8 @@ std::string PolicyManager::downloadPolicy(POLICY_TYPE type, State& state) {
   return raw;
 }
 
-std::string PolicyManager::validateSignature(const std::string& raw, State& state) {
-  SignatureValidator validator(raw);
+std::string PolicyManager::validateSignature(SignatureValidator& validator, State& state) {
+  const std::string& raw = validator.signedText();
   if (!validator.verifyPolicy()) {
     // A refused text can be as long as any download, and is no one's to print whole.
     constexpr size_t kShown = 1024;

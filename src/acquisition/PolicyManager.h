@@ -8,6 +8,7 @@
 
 #include "acquisition/BaseDownloader.h"
 #include "acquisition/PolicyParser.h"
+#include "acquisition/SignatureValidator.h"
 #include "logger/report/ReportInfo.h"
 #include "policy/document/Document.h"
 #include "utils/Immortal.h"
@@ -62,10 +63,11 @@ class PolicyManager {
   /// From the files that the main process shares: the newest record that is accepted.
   std::unique_ptr<Document> loadPolicyDocument(types::POLICY_TYPE type, State& state);
   /// The document of one signed text, if it is accepted; with `download`, it is then shared.
-  std::unique_ptr<Document> documentOf(types::POLICY_TYPE type, const std::string& raw,
-                                       bool download, State& state);
+  std::unique_ptr<Document> documentOf(types::POLICY_TYPE type, std::string raw, bool download,
+                                       State& state);
   std::string downloadPolicy(types::POLICY_TYPE type, State& state);
-  static std::string validateSignature(const std::string& raw, State& state);
+  /// The payload, decoded, of an envelope whose signature holds.
+  static std::string validateSignature(SignatureValidator& validator, State& state);
   void storePolicy(types::POLICY_TYPE type, const std::string& raw);
   std::unique_ptr<PolicyParser> createPolicyParser(types::POLICY_TYPE type) const;
   std::unique_ptr<Document> fallbackDocument(types::POLICY_TYPE type) const;

@@ -21,6 +21,7 @@ class SignatureValidator {
   bool verifyPolicy();
   /// Still in base64url. Empty unless verifyPolicy() succeeded.
   const std::string& payload() const { return m_payload; }
+  const std::string& signedText() const { return m_signedText; }
 
   /// Null when the text holds no RSA public key.
   static std::shared_ptr<EVP_PKEY> createKey(const std::string& pem);
