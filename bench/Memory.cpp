@@ -61,8 +61,7 @@ struct Cost {
 // In a child forked for it, so that nothing of another measurement is in the heap. The body is
 // made there and dropped before the start is taken; the services, another process, hold it in a
 // file.
-Cost costOf(Services& services, const std::function<std::string()>& makeBody,
-           Place place) {
+Cost costOf(Services& services, const std::function<std::string()>& makeBody, Place place) {
   int channel[2];
   require(pipe(channel) == 0, "a pipe");
   const pid_t child = fork();
@@ -97,7 +96,8 @@ Cost costOf(Services& services, const std::function<std::string()>& makeBody,
       const double start = peakResidentSize(true);
       const auto began = std::chrono::steady_clock::now();
       initialise(library.c_str(), "");
-      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - began;
+      const std::chrono::duration<double, std::milli> took =
+          std::chrono::steady_clock::now() - began;
       cost.growth = peakResidentSize() - start;
       cost.milliseconds = took.count();
       terminate();
@@ -145,8 +145,7 @@ void measureMemory() {
     const double above = cost.growth - reference[static_cast<int>(row.place)].growth;
     char figure[160];
     std::snprintf(figure, sizeof figure, "%.2f bytes a byte (%.1f MB for %.1f MB), %.0f ms",
-                  above / cost.bytes, above / kMegabyte, cost.bytes / kMegabyte,
-                  cost.milliseconds);
+                  above / cost.bytes, above / kMegabyte, cost.bytes / kMegabyte, cost.milliseconds);
     note(std::string("peak memory of initialising, ") + row.work, figure);
   }
   char figure[160];
@@ -154,8 +153,7 @@ void measureMemory() {
                 "%.1f MB, %.0f ms from S3; %.1f MB, %.0f ms from the policy service",
                 reference[0].growth / kMegabyte, reference[0].milliseconds,
                 reference[1].growth / kMegabyte, reference[1].milliseconds);
-  note("peak memory of initialising, refusing `[1]`, which the rows above are set against",
-       figure);
+  note("peak memory of initialising, refusing `[1]`, which the rows above are set against", figure);
 }
 
 }  // namespace bench

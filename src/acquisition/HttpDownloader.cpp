@@ -109,10 +109,10 @@ bool HttpDownloader::parseUrlData(const std::string& answer) {
         for (auto& url : urls) url.clear();
       } else if (path.size() == 2 && path[1].inObject && kind == Kind::STRING) {
         const std::string& key = path[1].key;
-        const size_t which = key == m_accountPolicyUrlKey            ? 0
-                             : key == m_functionPolicyUrlKey         ? 1
+        const size_t which = key == m_accountPolicyUrlKey              ? 0
+                             : key == m_functionPolicyUrlKey           ? 1
                              : key == m_functionPersistentPolicyUrlKey ? 2
-                                                                     : std::size(urls);
+                                                                       : std::size(urls);
         if (which < std::size(urls)) urls[which] = std::move(text);
       } else if (path.size() == 2 && path[1].inObject) {
         // A member that is not a text counts as none, and so does any earlier one of its name.
@@ -126,8 +126,8 @@ bool HttpDownloader::parseUrlData(const std::string& answer) {
   };
   // As deep as a tree would be read.
   constexpr size_t kDeepest = 1000;
-  if (answer.empty() || utils::JsonScanner(answer, kDeepest).scan(visit) !=
-                            utils::JsonScanner::Result::VALID) {
+  if (answer.empty() ||
+      utils::JsonScanner(answer, kDeepest).scan(visit) != utils::JsonScanner::Result::VALID) {
     YUX_DEBUG(4608);
     return false;
   }

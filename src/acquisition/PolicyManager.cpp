@@ -188,7 +188,8 @@ std::string PolicyManager::validateSignature(SignatureValidator& validator, Stat
     // A refused text can be as long as any download, and is no one's to print whole.
     constexpr size_t kShown = 1024;
     YUX_ERROR(1700) << std::string_view(raw).substr(0, kShown)
-                    << (raw.size() > kShown ? "... (" + std::to_string(raw.size()) + " bytes)" : "");
+                    << (raw.size() > kShown ? "... (" + std::to_string(raw.size()) + " bytes)"
+                                            : "");
     state = State::INVALID_SIGNATURE;
     return {};
   }

@@ -71,8 +71,8 @@ bool removeEntry(int parent, const char* name, int depth) {
   if (unlinkat(parent, name, 0) == 0) return true;
   if (errno != EISDIR || depth == 0) return false;
   const FileDescriptor inside = openIn(parent, name, O_RDONLY | O_DIRECTORY);
-  DIR* listing = inside ? fdopendir(openIn(inside.get(), ".", O_RDONLY | O_DIRECTORY).release())
-                        : nullptr;
+  DIR* listing =
+      inside ? fdopendir(openIn(inside.get(), ".", O_RDONLY | O_DIRECTORY).release()) : nullptr;
   if (!listing) return false;
   while (const dirent* entry = readdir(listing)) {
     const std::string_view entryName = entry->d_name;

@@ -103,12 +103,14 @@ bool SignatureValidator::verifyPolicy() {
     YUX_DEBUG(2101);
     return false;
   }
-  std::string header, payload, signature;
+  std::string header;
+  std::string payload;
+  std::string signature;
   if (!readEnvelope(m_signedText, header, payload, signature)) return false;
 
   YUX_DEBUG(2100) << styled(header, payload, signature);
-  const bool valid = verifyParts(m_publicKey, jose::b64::decode_uri(signature),
-                                 {header, ".", payload});
+  const bool valid =
+      verifyParts(m_publicKey, jose::b64::decode_uri(signature), {header, ".", payload});
   if (valid) m_payload = std::move(payload);
   return valid;
 }

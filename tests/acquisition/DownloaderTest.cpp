@@ -360,8 +360,7 @@ TEST_F(PolicyService, IsAskedAgainUntilItGivesUrls) {
   for (const std::string& answer :
        {std::string(), std::string("not JSON"), std::string("[]"), std::string("{}"),
         std::string(R"({"Data": 5})"), std::string(R"({"Data": {"AccountPolicyUrl": ["x"]}})"),
-        bulk + "]",
-        R"({"Data": )" + bulk + "]}"}) {
+        bulk + "]", R"({"Data": )" + bulk + "]}"}) {
     SCOPED_TRACE(answer.substr(0, 40));
     services.inject(Service::POLICY_URLS, {.status = 200, .body = answer});
     // The downloader asks when it is made, and once more for the URL that it still lacks.
@@ -379,8 +378,10 @@ TEST_F(PolicyService, LeavesTheOldUrlsInPlaceWithAnUnusableAnswer) {
 }
 
 TEST_F(PolicyService, CannotPointAtALocalFile) {
-  services.inject(Service::POLICY_URLS,
-                  {.body = R"({"Data": {"AccountPolicyUrl": "file:///etc/hosts", "FunctionAppPolicyUrl": "x"}})"});
+  services.inject(
+      Service::POLICY_URLS,
+      {.body =
+           R"({"Data": {"AccountPolicyUrl": "file:///etc/hosts", "FunctionAppPolicyUrl": "x"}})"});
   expectFetch(FAILED, {2703});
 }
 

@@ -429,7 +429,9 @@ TEST_P(FromEitherSource, AChildFallsBackToTheRecordThatVerifies) {
     services.publish(FUNCTION, policyNamed(newer));
     refresh();
     // Each store overwrites the older record, so the newer genuine one is left to fall back to.
-    const auto store = [&] { shared_policy::SharedPolicy(types::FUNCTION_POLICY).storePolicy(text); };
+    const auto store = [&] {
+      shared_policy::SharedPolicy(types::FUNCTION_POLICY).storePolicy(text);
+    };
     store();
     EXPECT_THAT(inAChild("childWithErrors"), StartsWith(newer + " a"));
     store();

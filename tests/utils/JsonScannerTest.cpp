@@ -33,8 +33,9 @@ TEST(JsonScanner, ShowsEachValueWithItsPathAndDecodedText) {
       "\xEF\xBB\xBF {\"a\\u0062\": [1, \"x\\u00e9\\ud83d\\ude00\\n\\/\", {\"c\": null}, []],"
       " \"d\" : -0.5e+3, \"\": true}\r\n";
   ASSERT_EQ(JsonScanner(text, 3).scan(recorder.visitor()), VALID);
-  EXPECT_THAT(recorder.seen, ElementsAre(" 5 ", "/ab 4 ", "/ab/[] 2 ", "/ab/[] 3 x\xC3\xA9\xF0\x9F\x98\x80\n/",
-                                         "/ab/[] 5 ", "/ab/[]/c 0 ", "/ab/[] 4 ", "/d 2 ", "/ 1 "));
+  EXPECT_THAT(recorder.seen,
+              ElementsAre(" 5 ", "/ab 4 ", "/ab/[] 2 ", "/ab/[] 3 x\xC3\xA9\xF0\x9F\x98\x80\n/",
+                          "/ab/[] 5 ", "/ab/[]/c 0 ", "/ab/[] 4 ", "/d 2 ", "/ 1 "));
 }
 
 TEST(JsonScanner, TakesOnlyStrictJson) {
@@ -42,17 +43,47 @@ TEST(JsonScanner, TakesOnlyStrictJson) {
     std::string text;
     JsonScanner::Result result;
   } cases[] = {
-      {"0", VALID}, {"\"\"", VALID}, {"[[], {}]", VALID}, {"1E5", VALID},
-      {"", MALFORMED}, {"  ", MALFORMED}, {"01", MALFORMED}, {"1.", MALFORMED},
-      {"-", MALFORMED}, {".5", MALFORMED}, {"1e", MALFORMED}, {"+1", MALFORMED},
-      {"[1,]", MALFORMED}, {"[1 2]", MALFORMED}, {"{\"a\" 1}", MALFORMED}, {"{\"a\":}", MALFORMED},
-      {"{1: 2}", MALFORMED}, {"{\"a\": 1,}", MALFORMED}, {"[1}", MALFORMED}, {"{\"a\": 1]", MALFORMED},
-      {"[", MALFORMED}, {"{", MALFORMED}, {"\"abc", MALFORMED}, {"\"a\\\"", MALFORMED},
-      {"\"\t\"", MALFORMED}, {"\"\\x\"", MALFORMED}, {"\"\\u12\"", MALFORMED},
-      {"\"\\ud800\"", MALFORMED}, {"\"\\udc00\"", MALFORMED}, {"\"\\ud800\\u0041\"", MALFORMED},
-      {"tru", MALFORMED}, {"nul", MALFORMED}, {"True", MALFORMED}, {"NaN", MALFORMED},
-      {"{} {}", MALFORMED}, {"[] x", MALFORMED}, {"// c\n1", MALFORMED}, {"1 /* c */", MALFORMED},
-      {"\"a\0b\""s, MALFORMED}, {"[1]\0"s, MALFORMED}, {"'a'", MALFORMED},
+      {"0", VALID},
+      {"\"\"", VALID},
+      {"[[], {}]", VALID},
+      {"1E5", VALID},
+      {"", MALFORMED},
+      {"  ", MALFORMED},
+      {"01", MALFORMED},
+      {"1.", MALFORMED},
+      {"-", MALFORMED},
+      {".5", MALFORMED},
+      {"1e", MALFORMED},
+      {"+1", MALFORMED},
+      {"[1,]", MALFORMED},
+      {"[1 2]", MALFORMED},
+      {"{\"a\" 1}", MALFORMED},
+      {"{\"a\":}", MALFORMED},
+      {"{1: 2}", MALFORMED},
+      {"{\"a\": 1,}", MALFORMED},
+      {"[1}", MALFORMED},
+      {"{\"a\": 1]", MALFORMED},
+      {"[", MALFORMED},
+      {"{", MALFORMED},
+      {"\"abc", MALFORMED},
+      {"\"a\\\"", MALFORMED},
+      {"\"\t\"", MALFORMED},
+      {"\"\\x\"", MALFORMED},
+      {"\"\\u12\"", MALFORMED},
+      {"\"\\ud800\"", MALFORMED},
+      {"\"\\udc00\"", MALFORMED},
+      {"\"\\ud800\\u0041\"", MALFORMED},
+      {"tru", MALFORMED},
+      {"nul", MALFORMED},
+      {"True", MALFORMED},
+      {"NaN", MALFORMED},
+      {"{} {}", MALFORMED},
+      {"[] x", MALFORMED},
+      {"// c\n1", MALFORMED},
+      {"1 /* c */", MALFORMED},
+      {"\"a\0b\""s, MALFORMED},
+      {"[1]\0"s, MALFORMED},
+      {"'a'", MALFORMED},
   };
   for (const auto& row : cases) {
     EXPECT_EQ(scan(row.text), row.result) << row.text;
