@@ -31,7 +31,7 @@ class JsonScanner {
   /// away. Returns false to refuse the value.
   using Visitor = std::function<bool(Path path, Kind kind, std::string& text)>;
 
-  /// At most `maxDepth` containers, one in another.
+  /// At most `maxDepth` containers, one in another. `text` must outlive the scanner.
   JsonScanner(std::string_view text, size_t maxDepth) : m_text(text), m_maxDepth(maxDepth) {}
 
   Result scan(const Visitor& visit);

@@ -94,7 +94,8 @@ TEST(JsonScanner, StopsAtTheValueThatIsRefusedOrTooDeep) {
   // The rest of a refused array is never read, so what follows it does not matter.
   const std::string bulk = "[1" + std::string(1 << 20, ',') + "not JSON";
   size_t calls = 0;
-  JsonScanner refusing(R"({"a": "b", "c": )" + bulk, 64);
+  const std::string text = R"({"a": "b", "c": )" + bulk;
+  JsonScanner refusing(text, 64);
   EXPECT_EQ(refusing.scan([&](JsonScanner::Path path, JsonScanner::Kind kind, std::string&) {
     ++calls;
     return path.empty() || kind != JsonScanner::Kind::ARRAY;
