@@ -18,6 +18,8 @@ using utils::LockId;
 utils::Immortal<std::string> HttpDownloader::m_accountPolicyUrl,
     HttpDownloader::m_functionPolicyUrl, HttpDownloader::m_functionPersistentPolicyUrl;
 
+constinit std::array<bool, 3> HttpDownloader::m_received{};
+
 std::unique_ptr<BaseDownloader> HttpDownloader::create(const std::string& policyEndpoint,
                                                        bool isMainProcess) {
   return std::unique_ptr<BaseDownloader>(new HttpDownloader(policyEndpoint, isMainProcess));
@@ -183,8 +185,8 @@ std::string HttpDownloader::fetchPolicy(types::POLICY_TYPE type) {
     m_state = status == 404 ? NOT_FOUND : FAILED;
   } else if (body.empty()) {
     YUX_DEBUG(4614);
-    // Without an answer, the endpoint has said why already.
-    if (status > 0) YUX_ERROR(1203) << status << ' ' << type;
+    // Without an answer, or with a redirect that was refused, the endpoint has said why already.
+    if (status >= 200 && status < 300) YUX_ERROR(1203) << status << ' ' << type;
     m_state = FAILED;
   } else {
     YUX_DEBUG(4615) << status << body;

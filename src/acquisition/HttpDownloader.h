@@ -56,7 +56,9 @@ class HttpDownloader final : public BaseDownloader {
   std::string m_resourceGroup;
   bool m_isMainProcess;
   /// By kind: whether a policy came since the last forget(), which a 304 can then stand for.
-  std::array<bool, 3> m_received{};
+  /// Process-wide, as S3's ETags are: an engine made again keeps what its predecessor accepted, and
+  /// may be answered 304 for it. Downloads run one at a time, at start or in the refresh.
+  static std::array<bool, 3> m_received;
 };
 
 }  // namespace quorvel::policy

@@ -88,8 +88,8 @@ std::string S3Downloader::download(const std::string& key) {
     m_state = NOT_FOUND;
   } else {
     YUX_DEBUG(body.empty() ? 4711 : 4712) << body;
-    // An answer of 400 or more, or none, has said why already.
-    if (body.empty() && status > 0 && status < 400) YUX_ERROR(1203) << status << ' ' << key;
+    // An answer of 400 or more, a refused redirect, or none has said why already.
+    if (body.empty() && status >= 200 && status < 300) YUX_ERROR(1203) << status << ' ' << key;
     m_state = body.empty() ? FAILED : NEW_POLICY;
   }
   if (m_state != NEW_POLICY) body.clear();
