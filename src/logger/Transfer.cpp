@@ -1,12 +1,13 @@
 #include "logger/Transfer.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <curlpp/Infos.hpp>
 #include <curlpp/Options.hpp>
 #include <memory>
 #include <optional>
+
+#include "utils/CommonUtils.h"
+#include "utils/Spellings.h"
 
 namespace quorvel::net {
 namespace {
@@ -54,10 +55,8 @@ std::optional<Origin> originOf(const char* url) {
     value = text;
   }
   // A host name is the same in any case, and with or without its final dot.
-  const auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
-  std::ranges::transform(origin.scheme, origin.scheme.begin(), lower);
-  std::ranges::transform(origin.host, origin.host.begin(), lower);
-  if (origin.host.size() > 1 && origin.host.back() == '.') origin.host.pop_back();
+  origin.scheme = utils::CommonUtils::toLower(std::move(origin.scheme));
+  origin.host = utils::Spellings::host(origin.host);
   return origin;
 }
 
