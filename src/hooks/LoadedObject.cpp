@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "hooks/PltPatcher.h"
-#include "utils/CommonUtils.h"
 #include "utils/Handles.h"
 
 namespace quorvel::hooks {
@@ -48,6 +51,28 @@ int checkHeader(const Elf64_Ehdr& header) {
   return PLT_PATCHER_SUCCESS;
 }
 
+/// The line of /proc/self/maps, without its line break, if it describes a region that holds
+/// `wanted`. Only that line is parsed in full.
+bool describe(std::string_view text, uintptr_t wanted, Mapping& mapping) {
+  AddressRange range;
+  const char* const last = text.data() + text.size();
+  const auto [dash, startError] = std::from_chars(text.data(), last, range.start, 16);
+  if (startError != std::errc{} || dash == last || *dash != '-') return false;
+  if (std::from_chars(dash + 1, last, range.end, 16).ec != std::errc{}) return false;
+  if (!range.contains(wanted)) return false;
+
+  const std::string line(text);
+  char rights[5] = {};
+  int pathOffset = 0;
+  std::sscanf(line.c_str(), "%lx-%lx %4s %*x %*x:%*x %*u %n", &range.start, &range.end, rights,
+              &pathOffset);
+  if (pathOffset == 0) return false;
+  mapping.protection = (rights[0] == 'r' ? PROT_READ : 0) | (rights[1] == 'w' ? PROT_WRITE : 0) |
+                       (rights[2] == 'x' ? PROT_EXEC : 0);
+  mapping.path = line.substr(static_cast<size_t>(pathOffset));
+  return true;
+}
+
 }  // namespace
 
 int patcherError(int code, const char* format, ...) {
@@ -59,21 +84,26 @@ int patcherError(int code, const char* format, ...) {
 }
 
 int findMapping(const void* address, Mapping& mapping) {
-  const auto maps = utils::CommonUtils::readFile("/proc/self/maps");
+  const utils::FileDescriptor maps(openat(AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC));
   if (!maps) return patcherError(PLT_PATCHER_INTERNAL_ERROR, "failed to open /proc/self/maps");
 
-  for (const auto& line : utils::CommonUtils::split(*maps, '\n')) {
-    AddressRange range;
-    char rights[5] = {};
-    int pathOffset = 0;
-    std::sscanf(line.c_str(), "%lx-%lx %4s %*x %*x:%*x %*u %n", &range.start, &range.end, rights,
-                &pathOffset);
-    if (pathOffset == 0 || !range.contains(reinterpret_cast<uintptr_t>(address))) continue;
-    mapping.protection = (rights[0] == 'r' ? PROT_READ : 0) | (rights[1] == 'w' ? PROT_WRITE : 0) |
-                         (rights[2] == 'x' ? PROT_EXEC : 0);
-    mapping.path = line.substr(static_cast<size_t>(pathOffset));
-    return PLT_PATCHER_SUCCESS;
+  // A runtime maps hundreds of regions, and the kernel writes the text as it is read: the reading
+  // stops at the region. Lines are shorter than a block, with their path at most PATH_MAX long.
+  const auto wanted = reinterpret_cast<uintptr_t>(address);
+  std::string pending;
+  char block[4096];
+  for (ssize_t count = 0;
+       (count = TEMP_FAILURE_RETRY(read(maps.get(), block, sizeof block))) > 0;) {
+    pending.append(block, static_cast<size_t>(count));
+    size_t begin = 0;
+    for (size_t end = 0; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1) {
+      if (describe(std::string_view(pending).substr(begin, end - begin), wanted, mapping)) {
+        return PLT_PATCHER_SUCCESS;
+      }
+    }
+    pending.erase(0, begin);
   }
+  if (describe(pending, wanted, mapping)) return PLT_PATCHER_SUCCESS;
   return patcherError(PLT_PATCHER_INTERNAL_ERROR,
                       "Could not find a mapped file reagion containing %p", address);
 }

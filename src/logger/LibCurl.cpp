@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 
+#include "logger/LibcurlDescriptors.h"
 #include "logger/Log.h"
 
 // What curlpp calls includes parts of libcurl's interface that it has since deprecated.
@@ -104,6 +105,7 @@ void* open() {
     YUX_ERROR(2704) << "libcurl " << version->version << " is older than " << kOldestVersionText;
     return nullptr;
   }
+  ownDescriptorsOf(library);
   return library;
 }
 
@@ -212,6 +214,7 @@ void resetLibcurlInForkedChild() {
 #define YUX_CALL(name, failure, ...)                               \
   do {                                                             \
     if (void* f = quorvel::net::resolve(quorvel::net::g_##name)) { \
+      const quorvel::net::IntoLibcurl into;                        \
       return reinterpret_cast<decltype(&::name)>(f)(__VA_ARGS__);  \
     }                                                              \
     return failure;                                                \
@@ -221,8 +224,21 @@ void resetLibcurlInForkedChild() {
 #define YUX_CALL_VOID(name, ...)                                   \
   do {                                                             \
     if (void* f = quorvel::net::resolve(quorvel::net::g_##name)) { \
+      const quorvel::net::IntoLibcurl into;                        \
       reinterpret_cast<decltype(&::name)>(f)(__VA_ARGS__);         \
     }                                                              \
+  } while (false)
+
+/// Calls one of the functions that make an easy handle, and gives the handle our sockets.
+#define YUX_CALL_MAKING_HANDLE(name, ...)                           \
+  do {                                                              \
+    CURL* handle = nullptr;                                         \
+    if (void* f = quorvel::net::resolve(quorvel::net::g_##name)) {  \
+      const quorvel::net::IntoLibcurl into;                         \
+      handle = reinterpret_cast<decltype(&::name)>(f)(__VA_ARGS__); \
+    }                                                               \
+    if (handle) quorvel::net::ownSocketsOf(handle);                 \
+    return handle;                                                  \
   } while (false)
 
 // With libcurl or the function missing, each fails as libcurl does when it runs out of memory.
@@ -237,13 +253,17 @@ char* curl_version() {
   YUX_CALL(curl_version, unavailable);
 }
 
-CURL* curl_easy_init() { YUX_CALL(curl_easy_init, nullptr); }
+CURL* curl_easy_init() { YUX_CALL_MAKING_HANDLE(curl_easy_init); }
 
-CURL* curl_easy_duphandle(CURL* curl) { YUX_CALL(curl_easy_duphandle, nullptr, curl); }
+CURL* curl_easy_duphandle(CURL* curl) { YUX_CALL_MAKING_HANDLE(curl_easy_duphandle, curl); }
 
 void curl_easy_cleanup(CURL* curl) { YUX_CALL_VOID(curl_easy_cleanup, curl); }
 
-void curl_easy_reset(CURL* curl) { YUX_CALL_VOID(curl_easy_reset, curl); }
+void curl_easy_reset(CURL* curl) {
+  YUX_CALL_VOID(curl_easy_reset, curl);
+  // The reset took our callback with the other options.
+  quorvel::net::ownSocketsOf(curl);
+}
 
 CURLcode curl_easy_perform(CURL* curl) { YUX_CALL(curl_easy_perform, CURLE_FAILED_INIT, curl); }
 

@@ -1,5 +1,8 @@
 // One function, in each language, under the agents of examples/ on the real runtimes.
 
+#include <algorithm>
+#include <regex>
+
 #include "runtimes/Runtimes.h"
 
 namespace quorvel::test {
@@ -38,28 +41,29 @@ class OnRuntime : public Deployment, public testing::WithParamInterface<Runtime>
     appendToFile("/etc/hosts", "127.0.0.2 evil.test\n");
   }
 
-  /// One invocation for each event. The request ids count from 0. A Python function may be
-  /// given in place of the usual one.
+  /// One invocation for each event. The request ids count from 0. A Python or Node.js function
+  /// may be given in place of the usual one.
   Outcome invoke(const Strings& events, Environment variables = {},
-                 const fs::path& pythonFunction = {}) const {
+                 const fs::path& function = {}) const {
     std::string input;
     for (const auto& event : events) input += event + '\n';
     variables.merge(environmentOf(GetParam().identity));
     variables["PYTHONPATH"] = kSourceDir / "examples/python";
     variables["NODE_PATH"] = kBuildDir / "examples/node";
-    return run(command(pythonFunction), variables, input);
+    return run(command(function), variables, input);
   }
 
   static std::string executable() { return kBuildDir / GetParam().location; }
 
  private:
-  Strings command(const fs::path& pythonFunction) const {
+  Strings command(const fs::path& function) const {
     const fs::path functions = kSourceDir / "tests/runtimes/functions";
     switch (GetParam().language) {
       case Runtime::PYTHON:
-        return {installPython(), "-B",
-                pythonFunction.empty() ? functions / "function.py" : pythonFunction, m_library};
-      case Runtime::NODE: return {executable(), functions / "function.js", m_library};
+        return {installPython(), "-B", function.empty() ? functions / "function.py" : function,
+                m_library};
+      case Runtime::NODE:
+        return {executable(), function.empty() ? functions / "function.js" : function, m_library};
       default: return java({"Function", m_library});
     }
   }
@@ -268,6 +272,83 @@ for number, line in enumerate(sys.stdin.read().splitlines()):
   EXPECT_EQ(files, 61);
 }
 
+/// The descriptors that the program OSYUX_DESCRIPTORS wrote into `listing`, in the order of their
+/// numbers: the standard three by number alone, every other one with what it leads to.
+Strings descriptorsListed(const fs::path& listing) {
+  const std::regex entry("^([0-9]+) -> (.*)$");
+  std::vector<std::pair<int, std::string>> numbered;
+  for (const auto& line : linesOf(readFile(listing))) {
+    std::smatch parts;
+    if (!std::regex_search(line, parts, entry)) continue;
+    const int number = std::stoi(parts[1]);
+    numbered.emplace_back(number,
+                          number <= 2 ? parts[1].str() : parts[1].str() + " -> " + parts[2].str());
+  }
+  std::sort(numbered.begin(), numbered.end());
+  Strings found;
+  for (auto& [number, text] : numbered) found.push_back(std::move(text));
+  return found;
+}
+
+// libcurl makes descriptors of its own in every transfer, the downloads of the start and the
+// report posts after it. A child started without closing descriptors, as os.system() and Python
+// 2.7's subprocess start them, keeps all that are not close-on-exec; and the function's own
+// numbers must be those that it would have unprotected.
+TEST_P(OnPython, AChildHoldsOnlyTheDescriptorsThatTheFunctionGaveIt) {
+  writeFile("fds.py", R"(
+import argparse
+import os
+import subprocess
+import sys
+
+import yux_agent
+
+
+def handler(event, context):
+    if event == "open":
+        fd = os.open("/tmp/menu", os.O_RDONLY)
+        # Python 3 makes its descriptors close-on-exec; a function can still hand one on.
+        if hasattr(os, "set_inheritable"):
+            os.set_inheritable(fd, True)
+        return fd
+    if event == "held":
+        # Probed without opening anything, which would take a number itself.
+        held = []
+        for fd in range(64):
+            try:
+                os.fstat(fd)
+                held.append(str(fd))
+            except OSError:
+                pass
+        return " ".join(held)
+    way, listing = event.split(" ")
+    if way == "system":
+        return "status %d" % os.system("%s %s" % (os.environ["DESCRIPTORS"], listing))
+    return "status %d" % subprocess.call([os.environ["DESCRIPTORS"], listing], close_fds=False)
+
+
+protected = yux_agent.protect(handler, sys.argv[1])
+for number, line in enumerate(sys.stdin.read().splitlines()):
+    outcome = protected(line, argparse.Namespace(aws_request_id=str(number)))
+    os.write(1, ("=> %s\n" % outcome).encode())
+)");
+  const Outcome outcome =
+      invoke({"open", "system system.fds", "subprocess subprocess.fds", "system again.fds", "held"},
+             {{"DESCRIPTORS", OSYUX_DESCRIPTORS}}, kScratchDir / "fds.py");
+  SCOPED_TRACE(outcome);
+  EXPECT_EQ(outcome.status, 0);
+  // Below 50 only what the function opened; at 50 the queue, and libcurl's kept pair and
+  // connection above it.
+  ASSERT_THAT(answersOf(outcome), SizeIs(5));
+  EXPECT_THAT(answersOf(outcome), ElementsAre("3", "status 0", "status 0", "status 0",
+                                              testing::StartsWith("0 1 2 3 50 ")));
+  for (const char* listing : {"system.fds", "subprocess.fds", "again.fds"}) {
+    EXPECT_THAT(descriptorsListed(listing), ElementsAre("0", "1", "2", "3 -> /tmp/menu"))
+        << listing;
+  }
+  EXPECT_THAT(errorCodes(outcome.out), IsEmpty());
+}
+
 // A name in DNS in any spelling, a directory with a final slash, and a script, which the kernel
 // starts as its interpreter with the script's path for an argument.
 TEST_P(OnPython, RulesHoldForEverySpellingOfWhatTheyName) {
@@ -366,6 +447,50 @@ std::vector<Runtime> nodes() {
   auto found = runtimes();
   std::erase_if(found, [](const Runtime& runtime) { return runtime.language != Runtime::NODE; });
   return found;
+}
+
+// libuv makes its own descriptors close-on-exec and closes none in a child, so a child of Node.js
+// holds whatever else is not.
+TEST_P(OnNode, AChildHoldsOnlyTheDescriptorsThatTheFunctionGaveIt) {
+  writeFile("fds.js", R"(
+'use strict';
+
+const childProcess = require('child_process');
+const fs = require('fs');
+const agent = require('agent');
+
+const handler = event => new Promise((resolve, reject) => {
+  const [way, listing] = event.split(' ');
+  if (way === 'exec') {
+    childProcess.exec(`${process.env.DESCRIPTORS} ${listing}`,
+                      error => error ? reject(error) : resolve('status 0'));
+  } else {
+    childProcess.spawn(process.env.DESCRIPTORS, [listing], {stdio: 'inherit'})
+        .on('error', reject)
+        .on('exit', status => resolve(`status ${status}`));
+  }
+});
+
+async function main() {
+  const protectedHandler = agent.protect(handler, process.argv[2]);
+  for (const [number, line] of fs.readFileSync(0, 'utf8').trim().split('\n').entries()) {
+    const outcome = await protectedHandler(line, {awsRequestId: String(number)})
+                        .catch(error => error.code || error.message);
+    fs.writeSync(1, `=> ${outcome}\n`);
+  }
+}
+
+main();
+)");
+  const Outcome outcome = invoke({"spawn spawn.fds", "exec exec.fds", "spawn again.fds"},
+                                 {{"DESCRIPTORS", OSYUX_DESCRIPTORS}}, kScratchDir / "fds.js");
+  SCOPED_TRACE(outcome);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_THAT(answersOf(outcome), ElementsAre("status 0", "status 0", "status 0"));
+  for (const char* listing : {"spawn.fds", "exec.fds", "again.fds"}) {
+    EXPECT_THAT(descriptorsListed(listing), ElementsAre("0", "1", "2")) << listing;
+  }
+  EXPECT_THAT(errorCodes(outcome.out), IsEmpty());
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OnNode);
