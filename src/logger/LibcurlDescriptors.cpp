@@ -2,13 +2,21 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "hooks/PltPatcher.h"
 #include "logger/Log.h"
-#include "utils/Handles.h"
 #include "utils/Lock.h"
 #include "utils/PrivateNumber.h"
 
@@ -24,6 +32,7 @@ constinit thread_local unsigned t_callsIntoLibcurl = 0;
 /// there. Written before libcurl is published as open, and never again.
 constinit std::atomic<void*> g_socket = nullptr;
 constinit std::atomic<void*> g_socketpair = nullptr;
+constinit std::atomic<void*> g_fopen64 = nullptr;
 
 template <typename Function>
 Function real(const std::atomic<void*>& saved) {
@@ -47,6 +56,25 @@ int privateSocketpair(int domain, int type, int protocol, int pair[2]) {
   return result;
 }
 
+/// OpenSSL's fopen64(), for its configuration and the CA bundle. A reading, which is all that it
+/// does through libcurl, gets a private number; anything else is made close-on-exec at least.
+FILE* privateFopen64(const char* path, const char* mode) {
+  const auto fopen = real<decltype(&::fopen64)>(g_fopen64);
+  if (t_callsIntoLibcurl == 0 || !mode) return fopen(path, mode);
+  if (std::string_view(mode) == "r" || std::string_view(mode) == "rb") {
+    const int fd = toPrivateNumber(openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+    if (fd < 0) return nullptr;
+    FILE* const file = fdopen(fd, mode);
+    if (!file) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+    }
+    return file;
+  }
+  return fopen(path, (std::string(mode) + 'e').c_str());
+}
+
 // A connection's socket. The option holds whatever became of libcurl's slot.
 curl_socket_t openSocket(void* /*unused*/, curlsocktype /*purpose*/, curl_sockaddr* address) {
   const auto socket = real<decltype(&::socket)>(g_socket);
@@ -61,35 +89,13 @@ struct Slot {
   std::atomic<void*>& saved;
 };
 
-}  // namespace
-
-IntoLibcurl::IntoLibcurl() noexcept { ++t_callsIntoLibcurl; }
-
-IntoLibcurl::~IntoLibcurl() { --t_callsIntoLibcurl; }
-
-void ownDescriptorsOf(void* libcurl) {
-  const Slot slots[] = {
-      {"socket", reinterpret_cast<void*>(&privateSocket), g_socket},
-      {"socketpair", reinterpret_cast<void*>(&privateSocketpair), g_socketpair},
-  };
-  // Looked up in libcurl's own scope, where it finds libc's, so that ours can call on even before
-  // the slot has told what it held.
-  for (const Slot& slot : slots) {
-    if (!slot.saved.load(std::memory_order_relaxed)) slot.saved = dlsym(libcurl, slot.name);
-  }
-
-  const utils::Lock lock(utils::LockId::HOOKS);
-  plt_patcher_t* opened = nullptr;
-  if (plt_patcher_open_by_handle(&opened, libcurl) != PLT_PATCHER_SUCCESS) {
-    YUX_WARNING(400) << "function_name=socket library=libcurl plt_err=" << plt_patcher_error();
-    return;
-  }
-  const utils::Owned<plt_patcher_t, plt_patcher_close> patcher(opened);
+/// Points the slots of the opened object at ours. The caller holds the hooks lock.
+void rewrite(plt_patcher_t* object, std::span<const Slot> slots) {
   for (const Slot& slot : slots) {
     if (!slot.saved.load(std::memory_order_relaxed)) continue;
     void* previous = nullptr;
-    const int result = plt_patcher_replace(opened, slot.name, slot.replacement, &previous);
-    // A libcurl that does not call the function has nothing of it to move.
+    const int result = plt_patcher_replace(object, slot.name, slot.replacement, &previous);
+    // An object that does not call the function has nothing of it to move.
     if (result == PLT_PATCHER_FUNCTION_NOT_FOUND) continue;
     if (result != PLT_PATCHER_SUCCESS) {
       YUX_ERROR(300) << slot.name;
@@ -97,6 +103,67 @@ void ownDescriptorsOf(void* libcurl) {
       // A child that forked while libcurl was being opened opens it again, and finds ours there.
       slot.saved = previous;
     }
+  }
+}
+
+/// The paths of the OpenSSL crypto libraries that are loaded: libcurl's TLS library reads its
+/// files through one of them.
+std::vector<std::string> loadedCryptoLibraries() {
+  std::vector<std::string> found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t /*size*/, void* data) {
+        const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
+        const std::string_view name = path.substr(path.rfind('/') + 1);
+        if (name.starts_with("libcrypto.so")) {
+          static_cast<std::vector<std::string>*>(data)->emplace_back(path);
+        }
+        return 0;
+      },
+      &found);
+  return found;
+}
+
+}  // namespace
+
+IntoLibcurl::IntoLibcurl() noexcept { ++t_callsIntoLibcurl; }
+
+IntoLibcurl::~IntoLibcurl() { --t_callsIntoLibcurl; }
+
+void ownDescriptorsOf(void* libcurl) {
+  const Slot sockets[] = {
+      {"socket", reinterpret_cast<void*>(&privateSocket), g_socket},
+      {"socketpair", reinterpret_cast<void*>(&privateSocketpair), g_socketpair},
+  };
+  // OpenSSL opens its files with fopen64() wherever there is a choice, as with every 64-bit glibc.
+  // Each slot costs a reading of /proc/self/maps, so its fopen(), which it does not use for them,
+  // keeps its own.
+  const Slot files[] = {
+      {"fopen64", reinterpret_cast<void*>(&privateFopen64), g_fopen64},
+  };
+  // Looked up in libcurl's own scope, where they are libc's, so that ours can call on even before
+  // a slot has told what it held.
+  for (const auto table : {std::span<const Slot>(sockets), std::span<const Slot>(files)}) {
+    for (const Slot& slot : table) {
+      if (!slot.saved.load(std::memory_order_relaxed)) slot.saved = dlsym(libcurl, slot.name);
+    }
+  }
+
+  const utils::Lock lock(utils::LockId::HOOKS);
+  plt_patcher_t* opened = nullptr;
+  if (plt_patcher_open_by_handle(&opened, libcurl) == PLT_PATCHER_SUCCESS) {
+    rewrite(opened, sockets);
+  } else {
+    YUX_WARNING(400) << "function_name=socket library=libcurl plt_err=" << plt_patcher_error();
+  }
+  plt_patcher_close(opened);
+  for (const std::string& crypto : loadedCryptoLibraries()) {
+    if (plt_patcher_open(&opened, crypto.c_str()) == PLT_PATCHER_SUCCESS) {
+      rewrite(opened, files);
+    } else {
+      YUX_WARNING(400) << "function_name=fopen library=" << crypto
+                       << " plt_err=" << plt_patcher_error();
+    }
+    plt_patcher_close(opened);
   }
 }
 

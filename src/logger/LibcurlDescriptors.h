@@ -5,7 +5,9 @@
 // them, however it is started, and the function's first file still gets 3. Connections come
 // through libcurl's own callback; the pairs of sockets with which a multi handle wakes itself and
 // the threaded resolver signals, and the socket that probes for IPv6, libcurl makes by calling
-// socketpair() and socket() itself, so its slots for those two lead to us.
+// socketpair() and socket() itself, so its slots for those two lead to us. So does the slot for
+// fopen64() of OpenSSL's crypto library, through which it reads its configuration and the CA
+// bundle within our transfers.
 
 namespace quorvel::net {
 
@@ -20,9 +22,9 @@ class IntoLibcurl {
 };
 
 /// Points the slots through which `libcurl` (its loader handle, just opened) calls socket() and
-/// socketpair() at ours. Called by the thread that opens libcurl, before any handle exists; takes
-/// the hooks lock. A slot that cannot be rewritten is logged, and what libcurl makes through it
-/// stays where libcurl puts it.
+/// socketpair(), and those through which the loaded OpenSSL crypto libraries call fopen64(), at
+/// ours. Called by the thread that opens libcurl, before any handle exists; takes the hooks lock.
+/// A slot that cannot be rewritten is logged, and what is made through it stays where libc puts it.
 void ownDescriptorsOf(void* libcurl);
 
 /// Sets on an easy handle the callback that opens its connections, at private numbers.
