@@ -88,7 +88,7 @@ int findMapping(const void* address, Mapping& mapping) {
   if (!maps) return patcherError(PLT_PATCHER_INTERNAL_ERROR, "failed to open /proc/self/maps");
 
   // A runtime maps hundreds of regions, and the kernel writes the text as it is read: the reading
-  // stops at the region. Lines are shorter than a block, with their path at most PATH_MAX long.
+  // stops at the region. A line may span two blocks.
   const auto wanted = reinterpret_cast<uintptr_t>(address);
   std::string pending;
   char block[4096];

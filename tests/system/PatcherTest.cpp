@@ -2,6 +2,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "hooks/HookHelper.h"
 #include "hooks/LoadedObject.h"
 #include "hooks/PltPatcher.h"
@@ -101,6 +103,33 @@ TEST(PatcherErrors, SayWhatWasWrong) {
   writeFile(path, std::string(100, 'x'));
   EXPECT_EQ(plt_patcher_open(&patcher, path.c_str()), PLT_PATCHER_INVALID_FILE_FORMAT);
   EXPECT_STREQ(plt_patcher_error(), "invalid file signature: 0x78,0x78,0x78,0x78");
+}
+
+// The text is read in blocks and the reading stops at the region, so a region's line may lie in
+// any block, first or last.
+TEST(Mappings, AreFoundForEveryRegionWhereverItsLineLies) {
+  // With the libraries behind it, as a runtime has them.
+  ASSERT_NE(dlopen("libcurl.so.4", RTLD_LAZY), nullptr);
+  const std::string maps = readFile("/proc/self/maps");
+  // More than two blocks' worth.
+  ASSERT_GT(maps.size(), 2 * 4096U);
+  int checked = 0;
+  for (const auto& line : linesOf(maps)) {
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    char rights[5] = {};
+    int pathOffset = 0;
+    std::sscanf(line.c_str(), "%lx-%lx %4s %*x %*x:%*x %*u %n", &start, &end, rights, &pathOffset);
+    if (pathOffset == 0 || line.size() <= static_cast<size_t>(pathOffset)) continue;
+    hooks::Mapping mapping{};
+    ASSERT_EQ(hooks::findMapping(reinterpret_cast<void*>(end - 1), mapping), 0) << line;
+    EXPECT_EQ(mapping.path, line.substr(static_cast<size_t>(pathOffset))) << line;
+    EXPECT_EQ(mapping.protection & PROT_WRITE, rights[1] == 'w' ? PROT_WRITE : 0) << line;
+    ++checked;
+  }
+  EXPECT_GT(checked, 20);
+  hooks::Mapping mapping{};
+  EXPECT_NE(hooks::findMapping(nullptr, mapping), 0);
 }
 
 }  // namespace
