@@ -119,12 +119,12 @@ int findProtection(plt_patcher_t& patcher, char* page, size_t pageSize, int& pro
   return error;
 }
 
-int writeSlot(plt_patcher_t& patcher, void** slot, void* address) {
-  const auto pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  char* page = reinterpret_cast<char*>(slot) - reinterpret_cast<uintptr_t>(slot) % pageSize;
-  int protection = 0;
-  if (const int error = findProtection(patcher, page, pageSize, protection)) return error;
+char* pageOf(void** slot, size_t pageSize) {
+  return reinterpret_cast<char*>(slot) - reinterpret_cast<uintptr_t>(slot) % pageSize;
+}
 
+/// Writes the slot in `page`, whose protection is known, and leaves the page as it was.
+int writeSlot(char* page, size_t pageSize, int protection, void** slot, void* address) {
   const bool readOnly = (protection & PROT_WRITE) == 0;
   if (readOnly && mprotect(page, pageSize, protection | PROT_WRITE) != 0) {
     return patcherError(kInternal, "Could not change the process memory protection at %p: %s", page,
@@ -208,10 +208,33 @@ int plt_patcher_find(plt_patcher_t* handle, const char* functionName, void*** sl
 
 int plt_patcher_replace(plt_patcher_t* handle, const char* functionName, void* newAddress,
                         void** oldAddress) {
-  void** slot = nullptr;
-  const int result = plt_patcher_find(handle, functionName, &slot);
-  if (!slot) return result;
-  void* current = std::atomic_ref(*slot);
-  if (oldAddress) *oldAddress = current;
-  return current == newAddress ? PLT_PATCHER_SUCCESS : writeSlot(*handle, slot, newAddress);
+  // Left as it is when there is no slot.
+  plt_patcher_replacement replacement{functionName, newAddress, oldAddress ? *oldAddress : nullptr};
+  plt_patcher_replace_all(handle, &replacement, 1);
+  if (oldAddress) *oldAddress = replacement.oldAddress;
+  return replacement.result;
+}
+
+void plt_patcher_replace_all(plt_patcher_t* handle, plt_patcher_replacement* replacements,
+                             size_t count) {
+  const auto pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // The page that was last asked about. Within one call the slots are written in an instant, and
+  // the host has no time to change the page between them.
+  const char* knownPage = nullptr;
+  int knownProtection = 0;
+  for (plt_patcher_replacement& replacement : std::span(replacements, count)) {
+    void** slot = nullptr;
+    replacement.result = plt_patcher_find(handle, replacement.functionName, &slot);
+    if (!slot) continue;
+    void* const current = std::atomic_ref(*slot);
+    replacement.oldAddress = current;
+    if (current == replacement.newAddress) continue;
+    char* const page = pageOf(slot, pageSize);
+    if (page != knownPage) {
+      replacement.result = findProtection(*handle, page, pageSize, knownProtection);
+      knownPage = replacement.result == PLT_PATCHER_SUCCESS ? page : nullptr;
+      if (!knownPage) continue;
+    }
+    replacement.result = writeSlot(page, pageSize, knownProtection, slot, replacement.newAddress);
+  }
 }

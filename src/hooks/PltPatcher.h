@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 // Rewrites the slots of the global offset table through which a loaded object calls functions of
 // other objects. Not thread-safe: callers hold the hooks lock.
 
@@ -31,6 +33,21 @@ int plt_patcher_find(plt_patcher_t* handle, const char* functionName, void*** sl
 /// Rewrites that slot, and leaves its page as protected as it was. `oldAddress` may be null.
 int plt_patcher_replace(plt_patcher_t* handle, const char* functionName, void* newAddress,
                         void** oldAddress);
+
+/// One slot of several to rewrite: the function and its new address go in; the slot's content
+/// before (left as it is when there is no slot), and the result that plt_patcher_replace() would
+/// give, come out.
+struct plt_patcher_replacement {
+  const char* functionName;
+  void* newAddress;
+  void* oldAddress = nullptr;
+  int result = PLT_PATCHER_SUCCESS;
+};
+
+/// Rewrites each slot as plt_patcher_replace() does, whatever became of the others, and asks the
+/// kernel once about the protection of a page that several of them share.
+void plt_patcher_replace_all(plt_patcher_t* handle, plt_patcher_replacement* replacements,
+                             size_t count);
 
 /// The text of the last error.
 const char* plt_patcher_error();

@@ -89,19 +89,30 @@ struct Slot {
   std::atomic<void*>& saved;
 };
 
-/// Points the slots of the opened object at ours. The caller holds the hooks lock.
-void rewrite(plt_patcher_t* object, std::span<const Slot> slots) {
+/// Points the slots of the opened object at ours, with one question to the kernel for the page
+/// that they share. The caller holds the hooks lock.
+template <size_t Count>
+void rewrite(plt_patcher_t* object, const Slot (&slots)[Count]) {
+  plt_patcher_replacement replacements[Count];
+  const Slot* rewritten[Count];
+  size_t used = 0;
   for (const Slot& slot : slots) {
+    // Without libc's function to call on, the slot stays as it is.
     if (!slot.saved.load(std::memory_order_relaxed)) continue;
-    void* previous = nullptr;
-    const int result = plt_patcher_replace(object, slot.name, slot.replacement, &previous);
+    rewritten[used] = &slot;
+    replacements[used++] = {slot.name, slot.replacement};
+  }
+  plt_patcher_replace_all(object, replacements, used);
+  for (size_t i = 0; i < used; ++i) {
+    const plt_patcher_replacement& done = replacements[i];
+    const Slot& slot = *rewritten[i];
     // An object that does not call the function has nothing of it to move.
-    if (result == PLT_PATCHER_FUNCTION_NOT_FOUND) continue;
-    if (result != PLT_PATCHER_SUCCESS) {
+    if (done.result == PLT_PATCHER_FUNCTION_NOT_FOUND) continue;
+    if (done.result != PLT_PATCHER_SUCCESS) {
       YUX_ERROR(300) << slot.name;
-    } else if (previous && previous != slot.replacement) {
+    } else if (done.oldAddress && done.oldAddress != slot.replacement) {
       // A child that forked while libcurl was being opened opens it again, and finds ours there.
-      slot.saved = previous;
+      slot.saved = done.oldAddress;
     }
   }
 }

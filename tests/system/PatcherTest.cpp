@@ -65,6 +65,33 @@ TEST_P(Patcher, LeavesAPageAsProtectedAsItWas) {
   EXPECT_EQ(protectionOf(slot), kWritable);
 }
 
+// Several slots in one call, which asks the kernel once for a page that they share.
+TEST_P(Patcher, RewritesSeveralSlotsAtOnceAndTellsEachOutcome) {
+  const int before = protectionOf(slot);
+  void** openSlot = nullptr;
+  ASSERT_EQ(plt_patcher_find(patcher.get(), "open", &openSlot), 0);
+  void* const realOpen = *openSlot;
+  void* const realChmod = *slot;
+  plt_patcher_replacement replacements[] = {
+      {"chmod", kCallback}, {"no_such_function", kCallback}, {"open", kCallback}};
+  plt_patcher_replace_all(patcher.get(), replacements, std::size(replacements));
+  EXPECT_EQ(replacements[0].result, PLT_PATCHER_SUCCESS);
+  EXPECT_EQ(replacements[0].oldAddress, realChmod);
+  EXPECT_EQ(replacements[1].result, PLT_PATCHER_FUNCTION_NOT_FOUND);
+  EXPECT_EQ(replacements[1].oldAddress, nullptr);
+  EXPECT_EQ(replacements[2].result, PLT_PATCHER_SUCCESS);
+  EXPECT_EQ(replacements[2].oldAddress, realOpen);
+  EXPECT_EQ(*slot, kCallback);
+  EXPECT_EQ(*openSlot, kCallback);
+  EXPECT_EQ(protectionOf(slot), before);
+  EXPECT_EQ(protectionOf(openSlot), before);
+
+  ASSERT_EQ(plt_patcher_replace(patcher.get(), "chmod", realChmod, nullptr), 0);
+  ASSERT_EQ(plt_patcher_replace(patcher.get(), "open", realOpen, nullptr), 0);
+  EXPECT_EQ(*slot, realChmod);
+  EXPECT_EQ(*openSlot, realOpen);
+}
+
 TEST_P(Patcher, SavesTheRealFunctionAndKeepsItUnlessForced) {
   void* saved = nullptr;
   Function records[] = {{"/no/such/library.so", "chmod", kCallback, &saved},
