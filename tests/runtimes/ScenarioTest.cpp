@@ -195,11 +195,25 @@ TEST_P(OnNode, ANodeChildVerifiesThePolicyAndKeepsItsOwnCrypto) {
 
 using OnPython = OnRuntime;
 
+/// The end of a Python function's file, which needs argparse, errno, os, sys and yux_agent: calls
+/// `handler`, protected, for each line of standard input as an invocation of its own, and writes
+/// "=> " and what it returned, or the name of the errno that it failed with.
+constexpr char kProtectedLoop[] = R"(
+
+protected = yux_agent.protect(handler, sys.argv[1])
+for number, line in enumerate(sys.stdin.read().splitlines()):
+    try:
+        outcome = protected(line, argparse.Namespace(aws_request_id=str(number)))
+    except EnvironmentError as error:
+        outcome = errno.errorcode[error.errno]
+    os.write(1, ("=> %s\n" % outcome).encode())
+)";
+
 // In a Python main process only the subprocess module's calls are patched, so os.dup2 and
 // os.closerange take the library's descriptors unseen; the function then opens files that get
 // their numbers.
 TEST_P(OnPython, AFunctionThatTakesOurDescriptorsGetsNothingOfOursInItsFiles) {
-  writeFile("take.py", R"(
+  writeFile("take.py", std::string(R"(
 import argparse
 import errno
 import os
@@ -235,15 +249,7 @@ def handler(event, context):
             return file.read()
     return "status %d" % subprocess.call(subject.split(" "), env={"PATH": os.environ["PATH"]})
 
-
-protected = yux_agent.protect(handler, sys.argv[1])
-for number, line in enumerate(sys.stdin.read().splitlines()):
-    try:
-        outcome = protected(line, argparse.Namespace(aws_request_id=str(number)))
-    except EnvironmentError as error:
-        outcome = errno.errorcode[error.errno]
-    os.write(1, ("=> %s\n" % outcome).encode())
-)");
+)") + kProtectedLoop);
   const Outcome outcome =
       invoke({"read /tmp/secret", "take dup2", "read /tmp/secret", "run-bare cat /tmp/secret",
               "take closefrom", "read /tmp/secret", "run-bare cat /tmp/secret", "read /tmp/secret"},
@@ -295,8 +301,9 @@ Strings descriptorsListed(const fs::path& listing) {
 // 2.7's subprocess start them, keeps all that are not close-on-exec; and the function's own
 // numbers must be those that it would have unprotected.
 TEST_P(OnPython, AChildHoldsOnlyTheDescriptorsThatTheFunctionGaveIt) {
-  writeFile("fds.py", R"(
+  writeFile("fds.py", std::string(R"(
 import argparse
+import errno
 import os
 import subprocess
 import sys
@@ -326,12 +333,7 @@ def handler(event, context):
         return "status %d" % os.system("%s %s" % (os.environ["DESCRIPTORS"], listing))
     return "status %d" % subprocess.call([os.environ["DESCRIPTORS"], listing], close_fds=False)
 
-
-protected = yux_agent.protect(handler, sys.argv[1])
-for number, line in enumerate(sys.stdin.read().splitlines()):
-    outcome = protected(line, argparse.Namespace(aws_request_id=str(number)))
-    os.write(1, ("=> %s\n" % outcome).encode())
-)");
+)") + kProtectedLoop);
   const Outcome outcome =
       invoke({"open", "system system.fds", "subprocess subprocess.fds", "system again.fds", "held"},
              {{"DESCRIPTORS", OSYUX_DESCRIPTORS}}, kScratchDir / "fds.py");
@@ -366,7 +368,7 @@ TEST_P(OnPython, RulesHoldForEverySpellingOfWhatTheyName) {
   fs::create_directory("/tmp/d");
   writeFile("/tmp/myscript.sh", "#!/bin/sh\nexit 7\n");
   fs::permissions("/tmp/myscript.sh", fs::perms::owner_all);
-  writeFile("spellings.py", R"(
+  writeFile("spellings.py", std::string(R"(
 import argparse
 import errno
 import os
@@ -387,15 +389,7 @@ def handler(event, context):
         return "listed"
     return "status %d" % subprocess.call(subject.split(" "))
 
-
-protected = yux_agent.protect(handler, sys.argv[1])
-for number, line in enumerate(sys.stdin.read().splitlines()):
-    try:
-        outcome = protected(line, argparse.Namespace(aws_request_id=str(number)))
-    except EnvironmentError as error:
-        outcome = errno.errorcode[error.errno]
-    os.write(1, ("=> %s\n" % outcome).encode())
-)");
+)") + kProtectedLoop);
   const std::pair<const char*, const char*> steps[] = {
       {"connect evil.test", "EACCES"},
       {"connect EVIL.TEST", "EACCES"},
