@@ -1,28 +1,53 @@
 #include "logger/KeptDescriptor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
 namespace quorvel::logger {
+namespace {
+
+constexpr int kLowestPrivateDescriptor = 50;
+
+}  // namespace
 
 std::optional<FileIdentity> identityOf(int fd) {
-  struct stat status {};
   if (fd < 0) return std::nullopt;
-  if (fstat(fd, &status) == 0) return FileIdentity{status.st_dev, status.st_ino};
-  return errno == EBADF ? std::nullopt : std::optional(kUnknownFile);
+  FileIdentity identity;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) {
+    identity.access = flags & O_ACCMODE;
+  } else if (errno == EBADF) {
+    return std::nullopt;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) == 0) {
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+  } else if (errno == EBADF) {
+    return std::nullopt;
+  }
+  return identity;
 }
 
-bool stillHolds(const std::optional<FileIdentity>& now, FileIdentity kept) {
-  return now && (*now == kept || *now == kUnknownFile || kept == kUnknownFile);
+bool stillHolds(const std::optional<FileIdentity>& now, const FileIdentity& kept) {
+  if (!now) return false;
+  const bool fileAgrees = !now->knowsFile() || !kept.knowsFile() || now->sameFile(kept);
+  const bool accessAgrees =
+      !now->knowsAccess() || !kept.knowsAccess() || now->access == kept.access;
+  return fileAgrees && accessAgrees;
 }
+
+int privateCopyOf(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, kLowestPrivateDescriptor); }
 
 int KeptDescriptor::keep(int fd) {
   const int old = m_fd.exchange(-1, std::memory_order_acq_rel);
   const bool oldIsOurs = old >= 0 && stillHolds(identityOf(old), identity());
-  if (const auto held = identityOf(fd)) {
-    m_device.store(held->first, std::memory_order_relaxed);
-    m_inode.store(held->second, std::memory_order_relaxed);
+  if (const auto now = identityOf(fd)) {
+    m_device.store(now->device, std::memory_order_relaxed);
+    m_inode.store(now->inode, std::memory_order_relaxed);
+    m_access.store(now->access, std::memory_order_relaxed);
     m_fd.store(fd, std::memory_order_release);
   }
   return oldIsOurs ? old : -1;
@@ -39,7 +64,8 @@ int KeptDescriptor::get() const {
 }
 
 FileIdentity KeptDescriptor::identity() const {
-  return {m_device.load(std::memory_order_relaxed), m_inode.load(std::memory_order_relaxed)};
+  return {m_device.load(std::memory_order_relaxed), m_inode.load(std::memory_order_relaxed),
+          m_access.load(std::memory_order_relaxed)};
 }
 
 }  // namespace quorvel::logger

@@ -4,27 +4,43 @@
 
 #include <atomic>
 #include <optional>
-#include <utility>
 
 namespace quorvel::logger {
 
-/// Device and inode: which file a descriptor holds.
-using FileIdentity = std::pair<dev_t, ino_t>;
+/// What a descriptor is: the file that it holds, and whether it reads, writes or both. Two
+/// descriptors of one queue have the same file, so only the access mode tells its two sides apart.
+struct FileIdentity {
+  /// Zero where fstat is refused for a reason of its own, such as a filter of the host's. No
+  /// file has inode 0.
+  dev_t device = 0;
+  ino_t inode = 0;
+  /// O_RDONLY, O_WRONLY or O_RDWR; -1 where fcntl is refused.
+  int access = -1;
 
-/// What a descriptor holds where fstat is refused for a reason of its own, such as a filter of the
-/// host's. No file has inode 0.
-inline constexpr FileIdentity kUnknownFile{0, 0};
+  bool operator==(const FileIdentity&) const = default;
+  bool knowsFile() const { return inode != 0; }
+  bool knowsAccess() const { return access >= 0; }
+  /// The same file, whatever its access mode.
+  bool sameFile(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
 
-/// What `fd` holds: nothing when it is not open, kUnknownFile when fstat does not say.
+/// What `fd` is: nothing when it is not open. What fstat or fcntl do not tell stays unknown.
 std::optional<FileIdentity> identityOf(int fd);
-/// Whether a descriptor that held `kept` still does, now that it holds `now`. Only a closed number
-/// or another file says no: what fstat does not tell is trusted.
-bool stillHolds(const std::optional<FileIdentity>& now, FileIdentity kept);
+/// Whether a descriptor that was `kept` still is, now that it is `now`. Only a closed number, or
+/// another file or access mode, says no: what the system does not tell is trusted.
+bool stillHolds(const std::optional<FileIdentity>& now, const FileIdentity& kept);
 
-/// A descriptor that the library keeps for a long time, and which file it held when it was kept.
-/// The host can close the number or put a file of its own under it where no close of ours sees
-/// it (dup2, close_range, closefrom). From then on the number is the host's: the descriptor is
-/// forgotten, never closed, and not used again.
+/// Takes a close-on-exec copy of `fd` at a number of 50 or above, which shells and process
+/// launchers leave alone ("exec 3>log"); below 64, so that the kernel need not grow the descriptor
+/// table. -1 when `fd` is not open or no such number is free.
+int privateCopyOf(int fd);
+
+/// A descriptor that the library keeps for a long time, and what it was when kept. The host can
+/// close the number or put a file of its own under it where no close of ours sees it (dup2,
+/// close_range, closefrom). From then on the number is the host's: the descriptor is forgotten,
+/// never closed, and not used again.
 ///
 /// Owned by the object that keeps it. Any thread may get() it; keep() and release() are for one
 /// thread at a time, under the owner's lock or on the only thread that replaces it.
@@ -34,20 +50,20 @@ class KeptDescriptor {
   KeptDescriptor(const KeptDescriptor&) = delete;
   KeptDescriptor& operator=(const KeptDescriptor&) = delete;
 
-  /// Takes over `fd` and notes what it holds now. Returns the descriptor that it replaces while
-  /// that is still ours, for the caller to close; otherwise -1.
+  /// Takes over `fd` and notes what it is now. Returns the descriptor that it replaces while that
+  /// is still ours, for the caller to close; otherwise -1.
   int keep(int fd);
   /// Hands the descriptor back to close while it is still ours, and forgets it; -1 otherwise.
   int release() { return keep(-1); }
 
-  /// The descriptor while it still holds what it held when kept; -1 without one. Finding it lost
-  /// forgets it. Costs one fstat.
+  /// The descriptor while it still is what it was when kept; -1 without one. Finding it lost
+  /// forgets it. Costs an fstat and an fcntl.
   int get() const;
-  /// Whether `fd` is the kept descriptor, still holding what it held.
+  /// Whether `fd` is the kept descriptor, still as it was.
   bool is(int fd) const { return fd >= 0 && fd == number() && get() == fd; }
-  /// The number, without looking whether it still holds our file.
+  /// The number, without looking whether it is still ours.
   int number() const { return m_fd.load(std::memory_order_acquire); }
-  /// What it held when kept.
+  /// What it was when kept.
   FileIdentity identity() const;
 
  private:
@@ -55,6 +71,7 @@ class KeptDescriptor {
   mutable std::atomic<int> m_fd = -1;
   std::atomic<dev_t> m_device = 0;
   std::atomic<ino_t> m_inode = 0;
+  std::atomic<int> m_access = -1;
 };
 
 }  // namespace quorvel::logger

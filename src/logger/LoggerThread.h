@@ -7,11 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 
-#include "logger/MessageQueue.h"
 #include "logger/MessageUtils.h"
+#include "logger/QueueSides.h"
 
 namespace quorvel::logger {
 
@@ -20,11 +19,8 @@ namespace quorvel::logger {
 /// may be called from any thread.
 ///
 /// A forked copy goes on writing like any child. Flushing, stopping and removing the queue are
-/// for the process that created the transport alone.
-///
-/// The host may take the numbers of our descriptors from under us. A side of the queue that it
-/// took is opened again by name, the write side by whichever sender finds it lost and the read
-/// side by the worker; when that fails, the transport goes on as one that never had a queue.
+/// for the process that created the transport alone. How the queue is reached, and kept when the
+/// host takes our numbers, is QueueSides's business.
 class LoggerThread {
  public:
   static constexpr unsigned kSendTimeoutMs = 50;
@@ -47,8 +43,7 @@ class LoggerThread {
   bool isQueueFd(int fd) const;
 
   /// Writes `text` as a line to standard output, in one piece: to the file that standard output
-  /// was when the transport was made, whether through a copy or through descriptor 1, and nowhere
-  /// when neither holds it any more or there was none.
+  /// was when the transport was made, and nowhere when that is not to be had any more.
   static void printSync(const std::string& text, bool isPythonRuntime);
   /// On the worker, prints `line` and returns true: it must not queue what only it can drain.
   static bool printIfWorker(const std::string& line);
@@ -62,32 +57,18 @@ class LoggerThread {
 
   LoggerThread(bool isMainProcess, bool isPythonRuntime);
 
-  bool ownsQueue() const;
+  bool ownsQueue() const { return m_queue.ownsQueue(); }
   bool startWorker();
-  void keepOutput();
-  void releaseOutput();
-  /// Returns 0 or the error number.
-  int send(std::string_view bytes, unsigned priority, const timespec& deadline);
   int sendSignal(MESSAGE_TYPE signal, const timespec& deadline);
-  /// Opens the write side again unless another thread has, or `replace` asks for a new one even
-  /// so. False once that has failed.
-  bool reopenWriteSide(bool replace);
-  /// On the worker, for a read side that was lost. False when it could not be opened again.
-  bool reopenReadSide();
   void loggingWorkerThread();
+  /// False when the worker should leave: it was told to stop, or the queue is gone.
+  bool handleReceived(int error, const Record& record, int& lostInARow);
   /// False when the record tells the worker to stop.
   bool handleRecord(const Record& record);
   void acknowledgeFlush();
 
   std::atomic<State> m_state = State::CONSTRUCTING;
-  MessageQueue m_readSide;
-  /// Replaced under the lock QUEUE_WRITE_SIDE; sent on without it.
-  MessageQueue m_writeSide;
-  /// No record is sent any more: the write side could not be opened (again), or the worker lost
-  /// the read side for good.
-  std::atomic<bool> m_queueGone = false;
-  /// The main process; 0 in a transport made by a child.
-  const pid_t m_owner;
+  QueueSides m_queue;
   const bool m_isPythonRuntime;
 
   /// Flush records carry no number, so they are counted; one thread flushes at a time.
@@ -96,6 +77,9 @@ class LoggerThread {
   std::atomic<uint64_t> m_flushesSeen = 0;
   bool m_semaphoreReady = false;
   sem_t m_semaphore{};
+
+  /// The transport whose worker this thread is, if it is one.
+  static constinit inline thread_local const LoggerThread* t_workerOf = nullptr;
 
   std::atomic<bool> m_workerDone = false;
   std::unique_ptr<std::thread> m_worker;

@@ -18,10 +18,6 @@ namespace {
 constexpr char kName[] = "/yux_reports_queue";
 constexpr long kCapacity = 10;
 
-// Shells and process launchers treat low numbers as theirs ("exec 3>log"). Below 64, so that the
-// kernel need not grow the descriptor table.
-constexpr int kLowestDescriptor = 50;
-
 /// How the queue open under `fd` differs from one that this process made with `ours`: in its
 /// sizes, its owner, or a mode that lets in others than the owner and the group. Empty when it
 /// does not.
@@ -56,48 +52,47 @@ timespec deadlineIn(unsigned milliseconds) {
   return {now.tv_sec + nanoseconds / kSecond, nanoseconds % kSecond};
 }
 
-bool MessageQueue::openForReading() {
+bool MessageQueue::open(int access, bool owner, std::string& found) {
   mq_attr ours{};
   ours.mq_maxmsg = kCapacity;
   ours.mq_msgsize = kMaxRecordSize;
-  const auto open = [&] {
-    return adopt(mq_open(kName, O_CREAT | O_RDONLY | O_CLOEXEC, 0660, &ours));
+  const auto openByName = [&] {
+    const int flags = access | O_CLOEXEC | (owner ? O_CREAT : 0);
+    return adopt(mq_open(kName, flags, 0660, owner ? &ours : nullptr));
   };
-  if (!open()) return false;
+  found.clear();
+  if (!openByName()) return false;
 
-  // A queue that is already there keeps the sizes, the owner and the mode it was made with. With a
-  // larger record every receive into our buffer would fail, with a smaller one every record would
-  // be refused, and whoever else may read it takes our records away from the worker. The queue is
-  // this process's to own, so one that differs is made again; one that cannot be is not used.
-  const std::string found = differenceOf(fd(), ours);
-  if (found.empty()) return true;
+  // A queue that is already there keeps the sizes, the owner and the mode it was made with.
+  const std::string difference = differenceOf(fd(), ours);
+  if (difference.empty()) return true;
   close();
-  const std::string what = " queue found with " + found;
-  if (mq_unlink(kName) != 0) {
-    const int error = errno;
-    YUX_WARNING(1902) << what << ", cannot be removed: " << utils::CommonUtils::errorText(error);
+  found = " queue found with " + difference;
+  // Only the main process may replace it: a child's own queue would have no reader.
+  if (!owner) {
+    found += ", not used";
     return false;
   }
-  if (!open()) {
-    const int error = errno;
-    YUX_WARNING(1902) << what << ", removed, cannot be created again: "
-                      << utils::CommonUtils::errorText(error);
+  if (mq_unlink(kName) != 0) {
+    found += ", cannot be removed: " + utils::CommonUtils::errorText(errno);
+    return false;
+  }
+  if (!openByName()) {
+    found += ", removed, cannot be created again: " + utils::CommonUtils::errorText(errno);
     return false;
   }
   // Someone was quicker between the removal and our open.
   if (const std::string again = differenceOf(fd(), ours); !again.empty()) {
     close();
-    YUX_WARNING(1902) << what << ", removed, and found again with " << again;
+    found += ", removed, and found again with " + again;
     return false;
   }
-  YUX_WARNING(1902) << what << ", created again";
+  found += ", created again";
   return true;
 }
 
-bool MessageQueue::openForWriting() { return adopt(mq_open(kName, O_WRONLY | O_CLOEXEC)); }
-
 int MessageQueue::keepAside(int fd) {
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, kLowestDescriptor);
+  const int copy = privateCopyOf(fd);
   if (copy >= 0) m_numbersUsed |= bitOf(copy);
   return copy;
 }
@@ -135,17 +130,21 @@ int MessageQueue::send(std::string_view bytes, unsigned priority, const timespec
   return result == 0 ? 0 : errno;
 }
 
-Record MessageQueue::receive() const {
+int MessageQueue::receive(Record& record, const timespec& deadline) const {
   // The kernel refuses a buffer smaller than the queue's records. The worker reads only a queue
-  // that has our sizes: openForReading() uses no other.
+  // that has our sizes: open() takes no other.
   char buffer[kMaxRecordSize];
+  record.clear();
   const int fd = m_fd.get();
-  if (fd < 0) return {};
+  if (fd < 0) return EBADF;
   int cancelState = 0;
   pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &cancelState);
-  const auto size = TEMP_FAILURE_RETRY(mq_receive(fd, buffer, sizeof buffer, nullptr));
+  const auto size =
+      TEMP_FAILURE_RETRY(mq_timedreceive(fd, buffer, sizeof buffer, nullptr, &deadline));
+  const int error = size < 0 ? errno : 0;
   pthread_setcancelstate(cancelState, &cancelState);
-  return size > 0 ? Record(buffer, buffer + size) : Record();
+  if (size > 0) record.assign(buffer, buffer + size);
+  return error;
 }
 
 }  // namespace quorvel::logger

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +19,10 @@ timespec deadlineIn(unsigned milliseconds);
 /// One descriptor of the POSIX queue that the processes of a function share. The host can take
 /// its number from under us; send() and receive() then fail with EBADF, and the side is open no
 /// more until it is opened again.
+///
+/// Every open goes by the queue's name, and takes only a queue that is as the main process makes
+/// it: our sizes, our owner, and no way in for others than the owner and its group. Whoever else
+/// could read it would take our records, and with other sizes every record or every receive fails.
 class MessageQueue {
  public:
   MessageQueue() = default;
@@ -25,9 +30,11 @@ class MessageQueue {
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;
 
-  /// Creates the queue when there is none.
-  bool openForReading();
-  bool openForWriting();
+  /// Opens the queue for `access` (O_RDONLY or O_WRONLY). The `owner`, the main process, creates
+  /// it when there is none, and makes again one that is not as its own; anyone else leaves such a
+  /// queue alone. Where a queue was found that is not as ours, `found` says so and what came of it,
+  /// for warning 1902; it is logged by the caller, who may hold a lock that the line needs.
+  bool open(int access, bool owner, std::string& found);
   /// Takes the other's descriptor, and gives it this one's.
   void swap(MessageQueue& other);
   /// Closes the descriptor while it still holds the queue.
@@ -42,9 +49,9 @@ class MessageQueue {
   int fd() const { return m_fd.number(); }
   /// Whether the descriptor still holds the queue that it was opened on. Forgets it when not.
   bool isHeld() const { return m_fd.get() >= 0; }
-  /// Whether both are open on one and the same queue.
+  /// Whether both are open on one and the same queue, each with its own access.
   bool isOnQueueOf(const MessageQueue& other) const {
-    return isOpen() && other.isOpen() && m_fd.identity() == other.m_fd.identity();
+    return isOpen() && other.isOpen() && m_fd.identity().sameFile(other.m_fd.identity());
   }
   /// A quick no for most descriptors, which needs no transport to ask.
   static bool mayBeOurs(int fd) { return (m_numbersUsed & bitOf(fd)) != 0; }
@@ -53,8 +60,9 @@ class MessageQueue {
 
   /// Returns 0 or the error number. Costs one fstat more than the send.
   int send(std::string_view bytes, unsigned priority, const timespec& deadline) const;
-  /// Waits for a record, which is empty on failure. The thread can be cancelled in here.
-  Record receive() const;
+  /// Waits for a record until `deadline`. Returns 0 or the error number, ETIMEDOUT when none came
+  /// in time. The thread can be cancelled in here.
+  int receive(Record& record, const timespec& deadline) const;
 
  private:
   bool adopt(mqd_t fd);

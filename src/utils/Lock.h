@@ -26,7 +26,7 @@ enum class LockId {
   ERROR_CODES,
   PENDING_LINES,
   CALL_STACK,
-  QUEUE_WRITE_SIDE,
+  QUEUE_SIDES,
   COUNT,
 };
 

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "logger/MessageQueue.h"
+
+namespace quorvel::logger {
+
+/// The transport's ways into the queue, and what it does when the function takes them.
+///
+/// The main process keeps a read side for its worker and a write side for its senders. The host
+/// may close their numbers or put files of its own under them; a side that it took is opened again
+/// by name, the write side by whichever sender finds it lost and the read side by the worker. When
+/// that fails the queue is gone, and the transport goes on as one that never had a queue.
+///
+/// A child keeps nothing between two records: a shell takes every close-on-exec number of 10 or
+/// above for a copy that it saved itself, and would put our queue back under a number that its
+/// script asked for. It opens the queue for each record and closes it after.
+///
+/// Owned by the transport. send() may be called from any thread; the read side is the worker's.
+/// Opens and replacements are made under the lock QUEUE_SIDES, sends and receives without it.
+class QueueSides {
+ public:
+  explicit QueueSides(bool isMainProcess);
+
+  /// The main process's read side, which makes the queue. Logs what it found; false without one.
+  bool openReadSide();
+  /// The write side, kept in the main process and only tried in a child. Logs what came of it;
+  /// false without one, and the queue is then gone.
+  bool openWriteSide();
+  /// Closes the read side and removes the queue's name.
+  void removeQueue();
+
+  /// This process made the queue, as opposed to a child or a forked copy of the main process.
+  bool ownsQueue() const { return m_owner != 0 && m_owner == getpid(); }
+  /// No record is sent any more.
+  bool gone() const { return m_gone.load(std::memory_order_relaxed); }
+  bool isOurs(int fd) const { return m_readSide.is(fd) || m_writeSide.is(fd); }
+
+  /// Returns 0 or the error number. A send that finds its descriptor gone or replaced opens the
+  /// queue again and sends once more: the record is lost only where the queue cannot be had.
+  int send(std::string_view bytes, unsigned priority, const timespec& deadline);
+  /// On the worker: waits for a record until `deadline`. Returns 0 or the error number; EBADF
+  /// when the read side is lost, which reopenReadSide() then mends.
+  int receive(Record& record, const timespec& deadline) const;
+  /// On the worker, for a read side that was lost, or a write side that went to another queue
+  /// under the name. False when the queue cannot be had any more.
+  bool reopenReadSide();
+  /// Whether the senders of this process now write to another queue than the worker reads.
+  bool sidesApart() const;
+  /// On the worker, for a queue that cannot be read: marks it gone, and logs error 1901 after
+  /// warning 1902 for what was `found`, if this is the first to find it so.
+  void abandon(const std::string& found = {});
+
+ private:
+  /// Opens the write side again unless another thread has, or `replace` asks for a new one even
+  /// so. False once the queue is gone.
+  bool reopenWriteSide(bool replace);
+  /// A child's send, on a descriptor of its own for this record alone.
+  int sendOnce(std::string_view bytes, unsigned priority, const timespec& deadline);
+
+  /// The main process; 0 in the transport of a child.
+  const pid_t m_owner;
+  MessageQueue m_readSide;
+  /// Replaced under the lock; sent on without it.
+  MessageQueue m_writeSide;
+  std::atomic<bool> m_gone = false;
+  /// A child logs the first foreign queue that it finds, not one for each record.
+  std::atomic<bool> m_foreignSeen = false;
+};
+
+}  // namespace quorvel::logger
