@@ -123,8 +123,8 @@ bool LoggerThread::writeToQueue(const Record& record, unsigned timeoutMs) {
       complain("Message " + textOf(record) + " length " + std::to_string(record.size()) +
                " exceeds max size, trim message");
     }
-    error = m_queue.send({record.data(), std::min(record.size(), kMaxRecordSize)},
-                         kRecordPriority, deadlineIn(timeoutMs));
+    error = m_queue.send({record.data(), std::min(record.size(), kMaxRecordSize)}, kRecordPriority,
+                         deadlineIn(timeoutMs));
   }
   if (error == 0 || !ownsQueue()) return error == 0;
   // Also for the record that found the queue gone.
@@ -205,9 +205,7 @@ bool LoggerThread::handleReceived(int error, const Record& record, int& lostInAR
         return false;
       }
       return m_queue.reopenReadSide();
-    default:
-      lostInARow = 0;
-      return handleRecord(record);
+    default: lostInARow = 0; return handleRecord(record);
   }
 }
 

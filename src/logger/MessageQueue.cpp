@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "logger/Log.h"
 #include "utils/CommonUtils.h"
 
 namespace quorvel::logger {

@@ -245,12 +245,18 @@ constexpr int kFunctionFiles = 60;
 
 /// A main process whose function takes the transport's numbers in the way that arguments[1]
 /// names: dup2 of its own file onto one of them, or closing all from 3. It then opens files of
-/// its own in the directory arguments[0], logs, and starts a child that logs. With a third
-/// argument, the queue goes too.
+/// its own in the directory arguments[0], logs, and starts a child that logs. Further arguments
+/// change that: with "queue goes" the queue goes too; with "no files" the function opens no files
+/// after closing them all, so that our sides are opened again under each other's old numbers;
+/// with "files at 50" it puts two files of its own at 50 and 51, as a function that keeps its
+/// numbers out of the usual way does; with "child first" the child logs before the main process.
 HELPER_PROGRAM(functionTakesOurNumbers) {
   const std::filesystem::path directory = arguments.at(0);
   const std::string& way = arguments.at(1);
-  const bool queueGoes = arguments.size() > 2;
+  const auto has = [&](const char* option) {
+    return std::ranges::find(arguments, option) != arguments.end();
+  };
+  const bool queueGoes = has("queue goes");
   setLogLevel(Level::ERROR);
   std::optional<FakeEngine> engine(std::in_place);
   const Ours before = ourDescriptors(*engine->transport());
@@ -266,25 +272,39 @@ HELPER_PROGRAM(functionTakesOurNumbers) {
     return open((directory / name).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   };
   std::vector<int> files = {openFile("function.log")};
-  if (way == "closefrom") {
-    closefrom(3);
-  } else if (way == "close_range") {
-    close_range(3, ~0U, 0);
+  if (way == "closefrom" || way == "close_range") {
+    if (way == "closefrom") {
+      closefrom(3);
+    } else {
+      close_range(3, ~0U, 0);
+    }
+    files = {openFile("function.log")};
   } else {
     const int taken = way == "read" ? before.read : way == "write" ? before.write : before.output;
     ASSERT_EQ(dup2(files[0], taken), taken);
     files.push_back(taken);
   }
-  for (int i = 0; i < kFunctionFiles; ++i) {
+  if (has("files at 50")) {
+    for (const int number : {50, 51}) {
+      const int file = openFile("at-" + std::to_string(number));
+      ASSERT_EQ(fcntl(file, F_DUPFD_CLOEXEC, number), number);
+      close(file);
+      files.push_back(number);
+    }
+  }
+  for (int i = 0; !has("no files") && i < kFunctionFiles; ++i) {
     files.push_back(openFile("file-" + std::to_string(i)));
   }
 
+  const bool childFirst = has("child first");
+  const auto runChild = [] { EXPECT_EQ(run(helper("childThatLogs")).status, 0); };
+  if (childFirst) runChild();
   Log::printAsync("line 1");
   YUX_ERROR(7);
   Log::printAsync("line 2");
   // Long enough for a worker that had lost its queue and spun to show it.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(run(helper("childThatLogs")).status, 0);
+  if (!childFirst) runChild();
   Log::printAsync("line 3");
   engine->flush();
 
@@ -314,6 +334,13 @@ TEST(TransportOnTakenNumbers, NeitherWritesIntoTheFunctionsFilesNorSpinsNorLoses
       {{"write"}, ElementsAre(7), {1, 2}},
       {{"closefrom"}, ElementsAre(7), {1, 2}},
       {{"close_range"}, ElementsAre(7), {1, 2}},
+      // The write side comes back under the read side's old number, or the other way round: the
+      // two are one file, and only their access modes tell them apart.
+      {{"closefrom", "no files"}, ElementsAre(7), {1, 2}},
+      {{"closefrom", "no files", "child first"}, ElementsAre(7), {1, 2}},
+      {{"closefrom", "files at 50"}, ElementsAre(7), {1, 2}},
+      {{"closefrom", "files at 50", "child first"}, ElementsAre(7), {1, 2}},
+      {{"close_range", "files at 50", "child first"}, ElementsAre(7), {1, 2}},
       // The queue's name is gone as well: one error from whichever side finds that first, and
       // lines printed directly from then on.
       {{"closefrom", "queue goes"}, AnyOf(ElementsAre(1900, 7), ElementsAre(1901, 7)), {}},
@@ -327,8 +354,7 @@ TEST(TransportOnTakenNumbers, NeitherWritesIntoTheFunctionsFilesNorSpinsNorLoses
     const Outcome outcome = run(helper("functionTakesOurNumbers", arguments));
     EXPECT_EQ(outcome.status, 0) << outcome;
 
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}),
-              1 + kFunctionFiles);
+    EXPECT_THAT(std::distance(std::filesystem::directory_iterator(directory), {}), Gt(0));
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
       EXPECT_EQ(readFile(entry.path()), "") << entry.path();
     }
@@ -343,6 +369,60 @@ TEST(TransportOnTakenNumbers, NeitherWritesIntoTheFunctionsFilesNorSpinsNorLoses
       if (line["level"] == "QuorvelWrn") warnings.push_back(line["code"].asUInt());
     }
     EXPECT_EQ(warnings, row.childCodes) << outcome;
+    EXPECT_THAT(outcome.out, Not(HasSubstr("@@@WARNING"))) << outcome;
+  }
+}
+
+/// Four threads of a main process log `kLinesEach` lines each while a fifth takes the transport's
+/// numbers once, in the way that arguments[0] names, in the midst of their sends.
+constexpr int kLinesEach = 25;
+
+HELPER_PROGRAM(numbersTakenDuringSends) {
+  const std::string& way = arguments.at(0);
+  setLogLevel(Level::NONE);
+  const FakeEngine engine;
+  const Ours ours = ourDescriptors(*engine.transport());
+  // Not for closefrom, which would close it too.
+  std::optional<MemoryFile> functions;
+  if (way != "closefrom") functions.emplace();
+  std::atomic<int> sent = 0;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kLinesEach; ++i) {
+          // Waiting as long as it takes for room: only a taken number may lose a line here.
+          const std::string line = "line " + std::to_string(t) + " " + std::to_string(i);
+          engine.transport()->writeToQueue(MessageUtils::textRecord(LOG_MESSAGE, line), 30'000);
+          ++sent;
+        }
+      });
+    }
+    // Once the sends are under way.
+    while (sent < 10) std::this_thread::yield();
+    if (way == "closefrom") {
+      closefrom(3);
+    } else {
+      const int taken = way == "read" ? ours.read : ours.write;
+      ASSERT_EQ(dup2(functions->fd(), taken), taken);
+    }
+  }
+  engine.flush();
+  if (functions) {
+    EXPECT_EQ(functions->text(), "");
+  }
+}
+
+TEST(TransportOnTakenNumbers, SendsAgainWhatFoundItsNumberTakenOnTheWay) {
+  for (const char* way : {"closefrom", "read", "write"}) {
+    SCOPED_TRACE(way);
+    const Outcome outcome = run(helper("numbersTakenDuringSends", {way}));
+    EXPECT_EQ(outcome.status, 0) << outcome;
+    Strings lines = linesOf(outcome.out);
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("line "); });
+    EXPECT_THAT(lines, SizeIs(4 * kLinesEach)) << outcome;
+    std::ranges::sort(lines);
+    EXPECT_EQ(std::ranges::unique(lines).size(), 0U) << outcome;
     EXPECT_THAT(outcome.out, Not(HasSubstr("@@@WARNING"))) << outcome;
   }
 }
@@ -577,6 +657,125 @@ TEST(TransportStart, FallsBackOnStandardOutputWhenAStrangersQueueCannotBeRemoved
     EXPECT_EQ(attributes.mq_curmsgs, 0);
     mq_close(stranger);
     mq_unlink(kQueueName);
+  }
+}
+
+/// A main process whose queue's name another user takes while the library is not looking. The
+/// function closes all from 3 when arguments[0] is "closefrom", and keeps its hands off our
+/// descriptors when it is "kept"; the name is then removed and made again with the mode
+/// arguments[1] (octal) by the user arguments[2]. Lines of the main process and of a child follow.
+HELPER_PROGRAM(strangerTakesTheName) {
+  const bool closesAll = arguments.at(0) == "closefrom";
+  const mode_t mode = static_cast<mode_t>(std::stoul(arguments.at(1), nullptr, 8));
+  const uid_t owner = static_cast<uid_t>(std::stoul(arguments.at(2)));
+  setLogLevel(Level::WARNING);
+  std::optional<FakeEngine> engine(std::in_place);
+  if (closesAll) closefrom(3);
+  mq_unlink(kQueueName);
+  const mq_attr ours{.mq_maxmsg = 10, .mq_msgsize = 8096};
+  const mqd_t stranger = leaveQueue(&ours, mode, owner);
+  ASSERT_GE(stranger, 0);
+
+  Log::printAsync("line 1");
+  EXPECT_EQ(run(helper("childThatLogs")).status, 0);
+  Log::printAsync("line 2");
+  engine->transport()->waitForQueueEmpty(5000);
+  // Returns although the name no longer leads to the queue that the worker read at first.
+  engine.reset();
+  mq_attr theirs{};
+  ASSERT_EQ(mq_getattr(stranger, &theirs), 0);
+  EXPECT_EQ(theirs.mq_curmsgs, 0);
+}
+
+TEST(TransportOnTakenNumbers, OpensOnlyItsOwnQueueByNameAndStopsWhereverItWent) {
+  const std::string stranger = std::to_string(kStranger);
+  const std::string us = std::to_string(geteuid());
+  const struct {
+    Strings arguments;
+    /// What warning 1902 of the main process says it found, if it finds anything.
+    const char* found;
+    /// Lines of the child that reach the main process.
+    Codes childCodes;
+  } cases[] = {
+      // The main process opens the queue again, finds the stranger's, and makes its own.
+      {{"closefrom", "666", stranger}, "owner 4321, mode 0666, created again", {1, 2}},
+      {{"closefrom", "660", stranger}, "owner 4321, created again", {1, 2}},
+      {{"closefrom", "606", us}, "mode 0606, created again", {1, 2}},
+      // The main process goes on with the queue it has; the child finds only the stranger's, and
+      // keeps its records to itself.
+      {{"kept", "666", stranger}, nullptr, {}},
+      {{"kept", "660", stranger}, nullptr, {}},
+      {{"kept", "606", us}, nullptr, {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row.arguments));
+    const Outcome outcome = run(helper("strangerTakesTheName", row.arguments));
+    EXPECT_EQ(outcome.status, 0) << outcome;
+    Strings lines = linesOf(outcome.out);
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("line "); });
+    EXPECT_EQ(lines, (Strings{"line 1", "line 2"})) << outcome;
+    Codes warnings;
+    for (const auto& line : logLines(outcome.out)) {
+      if (line["level"] == "QuorvelWrn" && line["code"] != 1902) {
+        warnings.push_back(line["code"].asUInt());
+      }
+    }
+    EXPECT_EQ(warnings, row.childCodes) << outcome;
+    if (row.found) {
+      EXPECT_THAT(logTexts(outcome.out, 1902), ElementsAre(HasSubstr(row.found))) << outcome;
+    } else {
+      EXPECT_THAT(logTexts(outcome.out, 1902), IsEmpty()) << outcome;
+    }
+    EXPECT_THAT(errorCodes(outcome.out), IsEmpty()) << outcome;
+    EXPECT_THAT(outcome.out, Not(HasSubstr("@@@WARNING"))) << outcome;
+  }
+}
+
+/// Lines printed while another thread switches descriptor 1 between a file of its own and
+/// standard output, as output-capturing test tools do. arguments[0] says why the lines cannot use
+/// the copy of standard output that the main process keeps: there is "no queue" and so no copy,
+/// or the function "closes all" from 3, the copy with it.
+HELPER_PROGRAM(standardOutputSwitched) {
+  const std::string& why = arguments.at(0);
+  if (why == "no queue") {
+    const rlimit none{0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_MSGQUEUE, &none), 0);
+  }
+  setLogLevel(Level::NONE);
+  const FakeEngine engine;
+  if (why == "closes all") closefrom(3);
+  const std::string path = kScratchDir / ("switched-" + std::to_string(getpid()));
+  const int own = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int standard = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+  ASSERT_GE(own, 0);
+  std::atomic<bool> done = false;
+  std::jthread switcher([&] {
+    while (!done) {
+      dup2(own, STDOUT_FILENO);
+      dup2(standard, STDOUT_FILENO);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) Log::printAsync("alert " + std::to_string(i));
+  // Without a queue each line was printed at once, and a flush would wait in vain.
+  if (why != "no queue") engine.flush();
+  done = true;
+  switcher.join();
+  EXPECT_EQ(readFile(path), "");
+}
+
+TEST(TransportStart, PrintsNothingIntoAFileThatTheFunctionSwitchesStandardOutputTo) {
+  for (const char* why : {"no queue", "closes all"}) {
+    SCOPED_TRACE(why);
+    const Outcome outcome = run(helper("standardOutputSwitched", {why}));
+    EXPECT_EQ(outcome.status, 0) << outcome;
+    // What reached standard output came in whole lines.
+    for (const auto& line : linesOf(outcome.out)) {
+      EXPECT_THAT(line, AnyOf(MatchesRegex("alert [0-9]+"), IsEmpty(),
+                              StartsWith("Queue has not opened, using cout instead"),
+                              // A slow worker may leave no room for some.
+                              StartsWith("@@@WARNING Failed writing to Q.")))
+          << outcome;
+    }
   }
 }
 

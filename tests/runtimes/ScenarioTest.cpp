@@ -10,6 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AllOf;
+using testing::Contains;
 using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -68,9 +69,10 @@ class OnRuntime : public Deployment, public testing::WithParamInterface<Runtime>
     }
   }
 
-  /// Links it to where the platform has it, which is where the library looks.
+  /// Links it to where the platform has it, which is where the library looks. Once for a test.
   static std::string installPython() {
     const fs::path modules = "/usr/lib64/python2.7/lib-dynload";
+    if (fs::is_symlink("/var/lang")) return "/var/lang/bin/python";
     fs::create_directory_symlink(GetParam().location, "/var/lang");
     fs::create_directories(modules);
     fs::create_symlink("/var/lang/lib/python2.7/lib-dynload/_socket.so",
@@ -425,6 +427,78 @@ def handler(event, context):
               ElementsAre("5 block /tmp/d", "6 block /tmp/d", "7 block /tmp/d", "8 block /tmp/d",
                           "9 block /tmp/d"));
   EXPECT_THAT(reported("process", {"processCommand"}), ElementsAre(" block touch"));
+}
+
+// Python 3 passes os.close straight to libc, so it closes the library's numbers as closefrom does;
+// Python 2.7's goes through the patched slot, which refuses. Either way the library's sides of the
+// queue come back under each other's old numbers, in either order of main process and child.
+TEST_P(OnPython, TheQueueSurvivesAFunctionThatClosesOurNumbersInEitherOrder) {
+  writeFile("close.py", std::string(R"(
+import argparse
+import errno
+import fcntl
+import os
+import subprocess
+import sys
+
+import yux_agent
+
+F_DUPFD_CLOEXEC = 1030
+
+
+def take(how):
+    if how.startswith("close"):
+        for fd in range(50, 53):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+    else:
+        os.closerange(3, 1024)
+    if how.endswith("keep"):
+        # Files of its own at the lowest free numbers from 50, as a careful function keeps them.
+        for _ in range(2):
+            fcntl.fcntl(os.open("kept", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600),
+                        F_DUPFD_CLOEXEC, 50)
+    return "taken"
+
+
+def handler(event, context):
+    verb, _, subject = event.partition(" ")
+    if verb == "take":
+        return take(subject)
+    if verb == "read":
+        with open(subject) as file:
+            return file.read()
+    return "status %d" % subprocess.call(subject.split(" "), env={"PATH": os.environ["PATH"]})
+
+)") + kProtectedLoop);
+  const Strings mainFirst = {"read /tmp/secret", "run-bare cat /tmp/secret", "read /tmp/secret"};
+  const Strings childFirst = {"run-bare cat /tmp/secret", "read /tmp/secret", "read /tmp/secret"};
+  for (const char* take : {"close", "close keep", "closefrom", "closefrom keep"}) {
+    for (const Strings* order : {&mainFirst, &childFirst}) {
+      SCOPED_TRACE(take + (" then " + order->front()));
+      m_services.forget();
+      Strings events = {std::string("take ") + take};
+      events.insert(events.end(), order->begin(), order->end());
+      const Outcome outcome = invoke(events, {}, kScratchDir / "close.py");
+      // Three blocks, one of them in a child, each printed and reported, and nothing lost.
+      EXPECT_EQ(outcome.status, 0) << outcome;
+      Strings answers = answersOf(outcome);
+      EXPECT_EQ(answers.at(0), "taken") << outcome;
+      EXPECT_THAT(std::vector(answers.begin() + 1, answers.end()),
+                  testing::UnorderedElementsAre("EACCES", "EACCES", "status 1"))
+          << outcome;
+      // The child's block line, too, comes through the queue.
+      EXPECT_THAT(linesAfter("[QUORVEL_ERROR] ", outcome),
+                  AllOf(SizeIs(3), Each(HasSubstr("an unauthorized access to /tmp/secret"))))
+          << outcome;
+      EXPECT_THAT(reported("file", {"filename"}), Contains(HasSubstr("block /tmp/secret")).Times(3))
+          << outcome;
+      EXPECT_THAT(errorCodes(outcome.out), IsEmpty()) << outcome;
+      EXPECT_THAT(outcome.out, testing::Not(HasSubstr("@@@WARNING"))) << outcome;
+    }
+  }
 }
 
 std::vector<Runtime> pythons() {

@@ -13,6 +13,7 @@ using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::MatchesRegex;
+using testing::Not;
 using testing::UnorderedElementsAre;
 
 using Children = Deployment;
@@ -240,6 +241,30 @@ TEST_P(OrdinaryPrograms, WorkUnchangedWithTheLibraryPreloaded) {
   EXPECT_THAT(invoke({command}), ElementsAre("0"));
   EXPECT_EQ(readFile("result"), plain);
   EXPECT_EQ(readFile("verdict"), "refused\n");
+}
+
+// A shell takes every close-on-exec number of 10 or above for one that it saved itself, so a
+// child must hold none of ours while its script runs.
+TEST_F(Children, LeaveAShellEveryNumberThatItsScriptAsksFor) {
+  services.publish(
+      Policy::FUNCTION,
+      toText(section("file", "block",
+                     {deny("secret", "text", "/tmp/secret"), Entry().with("result", "report")})));
+  const Strings numbers = {"10", "49", "50", "51", "52", "60", "63", "64", "254"};
+  // Not 255, which bash keeps for the script that it reads.
+  std::string script;
+  for (const auto& n : numbers) {
+    script += "exec " + n + ">/tmp/n" + n + "; echo w" + n + " >&" + n + "; exec " + n + ">&-\n";
+  }
+  // Held all at once too, beside the shell's own copies.
+  script += "exec 50>/tmp/all 51>&50 52>&50; echo all >&52; cat /tmp/secret; echo w51 >&51\n";
+  writeFile("script", script);
+  EXPECT_THAT(invoke({"system,bash script"}), ElementsAre("0"));
+  for (const auto& n : numbers) EXPECT_EQ(readFile("/tmp/n" + n), "w" + n + "\n") << output;
+  EXPECT_EQ(readFile("/tmp/all"), "all\nw51\n") << output;
+  // And the child's reports still arrive: one for each file, and the refused read.
+  EXPECT_THAT(reported("file", {"ruleId"}), Contains("secret"));
+  EXPECT_THAT(output, Not(HasSubstr("write error")));
 }
 
 TEST_F(Children, OfNoFunctionAreLeftAlone) {
