@@ -12,13 +12,13 @@ constexpr int kLowestPrivateDescriptor = 50;
 
 }  // namespace
 
-std::optional<FileIdentity> identityOf(int fd) {
+std::optional<FileIdentity> identityOf(int fd, bool withAccess) {
   if (fd < 0) return std::nullopt;
   FileIdentity identity;
-  const int flags = fcntl(fd, F_GETFL);
+  const int flags = withAccess ? fcntl(fd, F_GETFL) : -1;
   if (flags >= 0) {
     identity.access = flags & O_ACCMODE;
-  } else if (errno == EBADF) {
+  } else if (withAccess && errno == EBADF) {
     return std::nullopt;
   }
   struct stat status {};
@@ -53,9 +53,9 @@ int KeptDescriptor::keep(int fd) {
   return oldIsOurs ? old : -1;
 }
 
-int KeptDescriptor::get() const {
+int KeptDescriptor::check(bool withAccess) const {
   int fd = number();
-  if (fd >= 0 && !stillHolds(identityOf(fd), identity())) {
+  if (fd >= 0 && !stillHolds(identityOf(fd, withAccess), identity())) {
     // Only this number is forgotten: whoever kept another meanwhile keeps it.
     m_fd.compare_exchange_strong(fd, -1, std::memory_order_acq_rel);
     return -1;

@@ -26,8 +26,9 @@ struct FileIdentity {
   }
 };
 
-/// What `fd` is: nothing when it is not open. What fstat or fcntl do not tell stays unknown.
-std::optional<FileIdentity> identityOf(int fd);
+/// What `fd` is: nothing when it is not open. What fstat or fcntl do not tell stays unknown, and
+/// so does the access mode unless `withAccess`.
+std::optional<FileIdentity> identityOf(int fd, bool withAccess = true);
 /// Whether a descriptor that was `kept` still is, now that it is `now`. Only a closed number, or
 /// another file or access mode, says no: what the system does not tell is trusted.
 bool stillHolds(const std::optional<FileIdentity>& now, const FileIdentity& kept);
@@ -56,17 +57,23 @@ class KeptDescriptor {
   /// Hands the descriptor back to close while it is still ours, and forgets it; -1 otherwise.
   int release() { return keep(-1); }
 
-  /// The descriptor while it still is what it was when kept; -1 without one. Finding it lost
-  /// forgets it. Costs an fstat and an fcntl.
-  int get() const;
-  /// Whether `fd` is the kept descriptor, still as it was.
-  bool is(int fd) const { return fd >= 0 && fd == number() && get() == fd; }
+  /// The descriptor while it still holds the file that it held when kept; -1 without one. Costs
+  /// one fstat. A number that holds the same file with another access mode passes: reading or
+  /// writing on it fails with EBADF and does no harm, and getExactly() tells it apart.
+  int get() const { return check(false); }
+  /// The descriptor while it still is what it was when kept, file and access mode; -1 without
+  /// one. Finding it lost forgets it. Costs an fstat and an fcntl.
+  int getExactly() const { return check(true); }
+  /// Whether `fd` is the kept descriptor, still exactly as it was.
+  bool is(int fd) const { return fd >= 0 && fd == number() && getExactly() == fd; }
   /// The number, without looking whether it is still ours.
   int number() const { return m_fd.load(std::memory_order_acquire); }
   /// What it was when kept.
   FileIdentity identity() const;
 
  private:
+  int check(bool withAccess) const;
+
   /// Written after the identity, so that whoever reads a number reads its identity too.
   mutable std::atomic<int> m_fd = -1;
   std::atomic<dev_t> m_device = 0;

@@ -47,8 +47,9 @@ class MessageQueue {
   /// Without looking whether the number still holds the queue.
   bool isOpen() const { return m_fd.number() >= 0; }
   int fd() const { return m_fd.number(); }
-  /// Whether the descriptor still holds the queue that it was opened on. Forgets it when not.
-  bool isHeld() const { return m_fd.get() >= 0; }
+  /// Whether the descriptor is still the side of the queue that it was opened as. Forgets it when
+  /// not.
+  bool isHeld() const { return m_fd.getExactly() >= 0; }
   /// Whether both are open on one and the same queue, each with its own access.
   bool isOnQueueOf(const MessageQueue& other) const {
     return isOpen() && other.isOpen() && m_fd.identity().sameFile(other.m_fd.identity());
@@ -58,7 +59,8 @@ class MessageQueue {
   /// False too when the host has since put something else under our number.
   bool is(int fd) const { return m_fd.is(fd); }
 
-  /// Returns 0 or the error number. Costs one fstat more than the send.
+  /// Returns 0 or the error number. Costs one fstat more than the send. Where the number now holds
+  /// the other side of the queue, the send fails with EBADF, and isHeld() says no.
   int send(std::string_view bytes, unsigned priority, const timespec& deadline) const;
   /// Waits for a record until `deadline`. Returns 0 or the error number, ETIMEDOUT when none came
   /// in time. The thread can be cancelled in here.
