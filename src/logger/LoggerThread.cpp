@@ -195,6 +195,8 @@ void LoggerThread::loggingWorkerThread() {
 bool LoggerThread::handleReceived(int error, const Record& record, int& lostInARow) {
   switch (error) {
     case ETIMEDOUT:
+      // The side waited as a side should.
+      lostInARow = 0;
       // Nothing is queued, so nothing is left behind a stop record that went elsewhere.
       if (m_state == State::STOPPING) return false;
       return !m_queue.sidesApart() || m_queue.reopenReadSide();
