@@ -6,11 +6,6 @@
 #include <cerrno>
 
 namespace quorvel::logger {
-namespace {
-
-constexpr int kLowestPrivateDescriptor = 50;
-
-}  // namespace
 
 std::optional<FileIdentity> identityOf(int fd, bool withAccess) {
   if (fd < 0) return std::nullopt;
@@ -38,8 +33,6 @@ bool stillHolds(const std::optional<FileIdentity>& now, const FileIdentity& kept
       !now->knowsAccess() || !kept.knowsAccess() || now->access == kept.access;
   return fileAgrees && accessAgrees;
 }
-
-int privateCopyOf(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, kLowestPrivateDescriptor); }
 
 int KeptDescriptor::keep(int fd) {
   const int old = m_fd.exchange(-1, std::memory_order_acq_rel);

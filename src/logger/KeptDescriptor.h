@@ -33,11 +33,6 @@ std::optional<FileIdentity> identityOf(int fd, bool withAccess = true);
 /// another file or access mode, says no: what the system does not tell is trusted.
 bool stillHolds(const std::optional<FileIdentity>& now, const FileIdentity& kept);
 
-/// Takes a close-on-exec copy of `fd` at a number of 50 or above, which shells and process
-/// launchers leave alone ("exec 3>log"); below 64, so that the kernel need not grow the descriptor
-/// table. -1 when `fd` is not open or no such number is free.
-int privateCopyOf(int fd);
-
 /// A descriptor that the library keeps for a long time, and what it was when kept. The host can
 /// close the number or put a file of its own under it where no close of ours sees it (dup2,
 /// close_range, closefrom). From then on the number is the host's: the descriptor is forgotten,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "utils/CommonUtils.h"
+#include "utils/PrivateNumber.h"
 
 namespace quorvel::logger {
 namespace {
@@ -91,7 +92,7 @@ bool MessageQueue::open(int access, bool owner, std::string& found) {
 }
 
 int MessageQueue::keepAside(int fd) {
-  const int copy = privateCopyOf(fd);
+  const int copy = utils::privateCopyOf(fd);
   if (copy >= 0) m_numbersUsed |= bitOf(copy);
   return copy;
 }

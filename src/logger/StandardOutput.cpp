@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "logger/MessageQueue.h"
+#include "utils/PrivateNumber.h"
 
 namespace quorvel::logger {
 namespace {
@@ -49,7 +50,7 @@ StandardOutput::Target StandardOutput::target() const {
     case CLOSED: return {};
     case OPEN: break;
   }
-  int copy = privateCopyOf(STDOUT_FILENO);
+  int copy = utils::privateCopyOf(STDOUT_FILENO);
   // Where the descriptor limit is below our numbers, any number will do for the moment it is held.
   if (copy < 0 && errno == EINVAL) copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return {};

@@ -7,10 +7,12 @@
 
 namespace quorvel::utils {
 
+int privateCopyOf(int fd) noexcept { return fcntl(fd, F_DUPFD_CLOEXEC, kLowestPrivateNumber); }
+
 int toPrivateNumber(int fd) noexcept {
   if (fd < 0) return fd;
   const int error = errno;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, kLowestPrivateNumber);
+  int moved = privateCopyOf(fd);
   if (moved >= 0) {
     ::close(fd);
   } else {

@@ -7,6 +7,10 @@ namespace quorvel::utils {
 /// 64, so that the kernel need not grow the descriptor table.
 inline constexpr int kLowestPrivateNumber = 50;
 
+/// A close-on-exec copy of `fd` at kLowestPrivateNumber or above, `fd` left as it is. -1 when `fd`
+/// is not open or no such number is free, with errno from fcntl.
+int privateCopyOf(int fd) noexcept;
+
 /// Gives `fd` a number of the library's own: moves it to a close-on-exec one at
 /// kLowestPrivateNumber or above, and closes the original. Where the limit on descriptors leaves no
 /// such number free, `fd` stays where it is, made close-on-exec. A negative `fd` comes back as it
