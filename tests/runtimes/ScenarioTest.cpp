@@ -280,7 +280,11 @@ def handler(event, context):
   EXPECT_EQ(files, 61);
 }
 
-/// The descriptors that the program OSYUX_DESCRIPTORS wrote into `listing`, in the order of their
+/// Lists the descriptors that it was started with into the file that it is given. Under the build
+/// directory's fixed name, since the checkout may lie under the /tmp that a test replaces.
+const std::string kDescriptors = kBuildDir / "tests/runtimes/descriptors";
+
+/// The descriptors that the program kDescriptors wrote into `listing`, in the order of their
 /// numbers: the standard three by number alone, every other one with what it leads to.
 Strings descriptorsListed(const fs::path& listing) {
   const std::regex entry("^([0-9]+) -> (.*)$");
@@ -338,7 +342,7 @@ def handler(event, context):
 )") + kProtectedLoop);
   const Outcome outcome =
       invoke({"open", "system system.fds", "subprocess subprocess.fds", "system again.fds", "held"},
-             {{"DESCRIPTORS", OSYUX_DESCRIPTORS}}, kScratchDir / "fds.py");
+             {{"DESCRIPTORS", kDescriptors}}, kScratchDir / "fds.py");
   SCOPED_TRACE(outcome);
   EXPECT_EQ(outcome.status, 0);
   // Below 50 only what the function opened; at 50 the queue, and libcurl's kept pair and
@@ -551,7 +555,7 @@ async function main() {
 main();
 )");
   const Outcome outcome = invoke({"spawn spawn.fds", "exec exec.fds", "spawn again.fds"},
-                                 {{"DESCRIPTORS", OSYUX_DESCRIPTORS}}, kScratchDir / "fds.js");
+                                 {{"DESCRIPTORS", kDescriptors}}, kScratchDir / "fds.js");
   SCOPED_TRACE(outcome);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_THAT(answersOf(outcome), ElementsAre("status 0", "status 0", "status 0"));
