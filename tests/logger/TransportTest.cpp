@@ -285,9 +285,10 @@ HELPER_PROGRAM(functionTakesOurNumbers) {
     files.push_back(taken);
   }
   if (has("files at 50")) {
+    // Put there whatever holds them: the worker may have opened its side again meanwhile.
     for (const int number : {50, 51}) {
       const int file = openFile("at-" + std::to_string(number));
-      ASSERT_EQ(fcntl(file, F_DUPFD_CLOEXEC, number), number);
+      ASSERT_EQ(dup3(file, number, O_CLOEXEC), number);
       close(file);
       files.push_back(number);
     }
