@@ -200,6 +200,20 @@ using OnPython = OnRuntime;
 /// The end of a Python function's file, which needs argparse, errno, os, sys and yux_agent: calls
 /// `handler`, protected, for each line of standard input as an invocation of its own, and writes
 /// "=> " and what it returned, or the name of the errno that it failed with.
+/// A Python handler that also needs os and subprocess, and a function take(how) that takes the
+/// library's descriptors away: "take HOW", "read PATH", or else runs its words with a bare PATH.
+constexpr char kTakingHandler[] = R"(
+
+def handler(event, context):
+    verb, _, subject = event.partition(" ")
+    if verb == "take":
+        return take(subject)
+    if verb == "read":
+        with open(subject) as file:
+            return file.read()
+    return "status %d" % subprocess.call(subject.split(" "), env={"PATH": os.environ["PATH"]})
+)";
+
 constexpr char kProtectedLoop[] = R"(
 
 protected = yux_agent.protect(handler, sys.argv[1])
@@ -241,17 +255,7 @@ def take(how):
             os.open("file-%d" % number, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
     return "taken"
 
-
-def handler(event, context):
-    verb, _, subject = event.partition(" ")
-    if verb == "take":
-        return take(subject)
-    if verb == "read":
-        with open(subject) as file:
-            return file.read()
-    return "status %d" % subprocess.call(subject.split(" "), env={"PATH": os.environ["PATH"]})
-
-)") + kProtectedLoop);
+)") + kTakingHandler + kProtectedLoop);
   const Outcome outcome =
       invoke({"read /tmp/secret", "take dup2", "read /tmp/secret", "run-bare cat /tmp/secret",
               "take closefrom", "read /tmp/secret", "run-bare cat /tmp/secret", "read /tmp/secret"},
@@ -466,17 +470,7 @@ def take(how):
                         F_DUPFD_CLOEXEC, 50)
     return "taken"
 
-
-def handler(event, context):
-    verb, _, subject = event.partition(" ")
-    if verb == "take":
-        return take(subject)
-    if verb == "read":
-        with open(subject) as file:
-            return file.read()
-    return "status %d" % subprocess.call(subject.split(" "), env={"PATH": os.environ["PATH"]})
-
-)") + kProtectedLoop);
+)") + kTakingHandler + kProtectedLoop);
   const Strings mainFirst = {"read /tmp/secret", "run-bare cat /tmp/secret", "read /tmp/secret"};
   const Strings childFirst = {"run-bare cat /tmp/secret", "read /tmp/secret", "read /tmp/secret"};
   for (const char* take : {"close", "close keep", "closefrom", "closefrom keep"}) {
