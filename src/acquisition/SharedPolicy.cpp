@@ -7,12 +7,12 @@
 
 #include <bit>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
+#include "logger/BodySize.h"
 #include "logger/Log.h"
-#include "logger/Transfer.h"
 #include "utils/CommonUtils.h"
+#include "utils/Ownership.h"
 
 namespace quorvel::shared_policy {
 namespace {
@@ -21,8 +21,7 @@ using Slot = SharedPolicyObject;
 using utils::CommonUtils;
 using utils::FileDescriptor;
 
-// Without a trailing slash, which would make O_NOFOLLOW follow a link after all.
-constexpr char kDirectory[] = "/tmp/.quorvel";
+constexpr const char* kDirectory = SharedPolicy::kDirectory;
 // Only we may write, whatever the umask: the modes that a usual umask of 022 always gave.
 constexpr mode_t kDirectoryMode = 0744;
 constexpr mode_t kFileMode = 0644;
@@ -41,8 +40,8 @@ FileDescriptor openIn(int directory, const char* name, int flags) {
 // And the directory is made only here.
 bool makeDirectory() { return mkdir(kDirectory, kDirectoryMode) == 0; }
 
-/// Empty when `found` is of the type wanted, ours, and writable by no one else; otherwise what
-/// it is instead.
+/// Empty when `found` is of the type wanted, ours, writable by no one else and, as a file, reached
+/// by no other name; otherwise what it is instead.
 std::string notOurs(const struct stat& found, mode_t type) {
   if ((found.st_mode & S_IFMT) != type) {
     switch (found.st_mode & S_IFMT) {
@@ -54,13 +53,7 @@ std::string notOurs(const struct stat& found, mode_t type) {
       default: return "a device";
     }
   }
-  std::string what;
-  if (found.st_uid != geteuid()) what = "owner " + std::to_string(found.st_uid);
-  if ((found.st_mode & kWritableByOthers) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", found.st_mode & 07777);
-    what += (what.empty() ? "mode " : ", mode ") + std::string(mode);
-  }
+  const std::string what = utils::differenceFromOurs(found, kWritableByOthers);
   if (what.empty()) return what;
   return (type == S_IFDIR ? "a directory with " : "a file with ") + what;
 }
@@ -238,6 +231,15 @@ size_t SharedPolicy::openPolicyFile(Slot& slot, SHARED_POLICY_OPEN_MODE mode) co
   slot.m_fd = openIn(m_directory.get(), slot.m_fileName.c_str(), access | O_NONBLOCK | O_NOCTTY);
   slot.m_status = Slot::OPEN_FAILED;
   struct stat file {};
+  // A second name can be given to the file between the look and the open. Then it is no longer
+  // ours alone: it goes, and only a file that this open makes is taken in its place.
+  if (mode == WRITE && slot.m_fd && fstat(slot.m_fd.get(), &file) == 0 &&
+      !notOurs(file, S_IFREG).empty()) {
+    slot.m_fd = FileDescriptor();
+    clearWayFor(slot);
+    slot.m_fd = openIn(m_directory.get(), slot.m_fileName.c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY);
+  }
   if (slot.m_fd && fstat(slot.m_fd.get(), &file) != 0) {
     YUX_ERROR(2101);
     // A writer does not need the size: it writes its record from the start of the file.

@@ -53,6 +53,10 @@ struct SharedPolicyObject {
 /// waited for; and readers check the signature of each record again, falling back to the other.
 class SharedPolicy {
  public:
+  /// Where the slot files lie. Without a trailing slash, which would make O_NOFOLLOW follow a
+  /// link after all.
+  static constexpr const char* kDirectory = "/tmp/.quorvel";
+
   explicit SharedPolicy(types::POLICY_TYPE type);
 
   /// 0 on success, otherwise -1.

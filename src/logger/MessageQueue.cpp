@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "utils/CommonUtils.h"
+#include "utils/Ownership.h"
 #include "utils/PrivateNumber.h"
 
 namespace quorvel::logger {
@@ -25,21 +25,13 @@ std::string differenceOf(mqd_t fd, const mq_attr& ours) {
   mq_attr found{};
   struct stat status {};
   if (mq_getattr(fd, &found) != 0 || fstat(fd, &status) != 0) return "attributes unknown";
-  std::string differences;
-  const auto add = [&differences](const std::string& text) {
-    differences += (differences.empty() ? "" : ", ") + text;
-  };
+  std::string sizes;
   if (found.mq_maxmsg != ours.mq_maxmsg || found.mq_msgsize != ours.mq_msgsize) {
-    add(std::to_string(found.mq_maxmsg) + " records of " + std::to_string(found.mq_msgsize) +
-        " bytes");
+    sizes = std::to_string(found.mq_maxmsg) + " records of " + std::to_string(found.mq_msgsize) +
+            " bytes";
   }
-  if (status.st_uid != geteuid()) add("owner " + std::to_string(status.st_uid));
-  if ((status.st_mode & (S_IROTH | S_IWOTH)) != 0) {
-    char mode[8] = {};
-    std::snprintf(mode, sizeof mode, "%04o", status.st_mode & 07777U);
-    add(std::string("mode ") + mode);
-  }
-  return differences;
+  const std::string rest = utils::differenceFromOurs(status, S_IROTH | S_IWOTH);
+  return sizes + (sizes.empty() || rest.empty() ? "" : ", ") + rest;
 }
 
 }  // namespace

@@ -4,10 +4,9 @@
 #include <curlpp/Exception.hpp>
 #include <string>
 
-namespace quorvel::net {
+#include "logger/BodySize.h"
 
-/// No policy comes near this size. A peer that sends more fails its transfer.
-inline constexpr size_t kMaxBodySize = size_t{32} << 20;
+namespace quorvel::net {
 
 /// How many redirects one transfer follows at most.
 inline constexpr int kMaxRedirects = 3;

@@ -202,6 +202,9 @@ TEST(SharedPolicy, ReadsTheNewerRecordAndOverwritesTheOther) {
 
 TEST(SharedPolicy, NeitherFollowsNorWaitsForWhatIsPlantedButClearsItAway) {
   const fs::path victim = kScratchDir / "elsewhere/function_policy_1";
+  // A hard link stays within its file system.
+  const fs::path ours = "/tmp/ours";
+  const fs::path strangers = "/tmp/strangers";
   const std::string content = record("planted", 1);
   const std::function<void(const fs::path&)> plants[] = {
       [&](auto& slot) { create_symlink(victim, slot); },
@@ -212,15 +215,21 @@ TEST(SharedPolicy, NeitherFollowsNorWaitsForWhatIsPlantedButClearsItAway) {
         writeFile(slot, record("writable by all", ~0ULL));
         permissions(slot, fs::perms{0666});
       },
+      // A second name, to a file of ours and to a stranger's: what is written reaches it too.
+      [&](auto& slot) { create_hard_link(ours, slot); },
+      [&](auto& slot) { create_hard_link(strangers, slot); },
   };
   writeFile(victim, content);
+  writeFile(ours, content);
+  writeFile(strangers, content);
+  ASSERT_EQ(chown(strangers.c_str(), kStranger, kStranger), 0) << "needs root";
   for (const auto& plant : plants) {
     SCOPED_TRACE(&plant - plants);
     remove_all(kDirectory);
     create_directory(kDirectory);
     permissions(kDirectory, fs::perms{0700});
     plant(kSlot1);
-    EXPECT_THAT(load(), AnyOf("", "writable by all"));
+    EXPECT_THAT(load(), AnyOf("", "writable by all", "planted"));
     EXPECT_EQ(store("ours"), 0);
     EXPECT_EQ(load(), "ours");
     fs::remove(kSlot2);
@@ -232,9 +241,26 @@ TEST(SharedPolicy, NeitherFollowsNorWaitsForWhatIsPlantedButClearsItAway) {
     EXPECT_EQ(status(kSlot2).type(), fs::file_type::regular);
   }
 
-  EXPECT_EQ(readFile(victim), content);
+  for (const auto& untouched : {victim, ours, strangers}) {
+    EXPECT_EQ(readFile(untouched), content) << untouched;
+  }
   EXPECT_FALSE(exists(victim.parent_path() / "function_policy_2"));
   EXPECT_FALSE(exists(kScratchDir / "must-not-appear"));
+}
+
+TEST(SharedPolicy, KeepsBothRecordsWhenTheSlotsAreOneFileUnderTwoNames) {
+  remove_all(kDirectory);
+  ASSERT_EQ(store("first"), 0);
+  fs::remove(kSlot2);
+  create_hard_link(kSlot1, kSlot2);
+  const auto log = logOf(Level::WARNING, [] { EXPECT_EQ(store("second"), 0); });
+  EXPECT_THAT(logTexts(log, 2109),
+              ElementsAre("function_policy_1 found as a file with 2 links, created again"));
+  EXPECT_EQ(load(), "second");
+  EXPECT_EQ(hard_link_count(kSlot1), 1);
+  EXPECT_EQ(hard_link_count(kSlot2), 1);
+  // The older record is still there to fall back on.
+  EXPECT_THAT(readFile(kSlot2), HasSubstr("first"));
 }
 
 /// Makes every fstat() of the calling thread fail, which no file that opened would.
