@@ -1,8 +1,12 @@
 #include "hooks/FileCallbacks.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 
+#include "acquisition/SharedPolicy.h"
 #include "logger/Log.h"
 #include "logger/Profiler.h"
 #include "policy/engine/Engine.h"
@@ -25,7 +29,7 @@ void FileCallbacks::addHooks(unsigned runtime, bool isMainProcess,
 
 int FileCallbacks::open(const char* path, int flags, ...) {
   YUX_CREATION_MODE(mode, flags);
-  if (!handleOpen(path, getMode(flags))) return -1;
+  if (!handleOpen(path, getMode(flags), changes(flags))) return -1;
   if (!takesMode(flags)) {
     YUX_TRACE(212);
     return originalOpen(path, flags);
@@ -36,7 +40,7 @@ int FileCallbacks::open(const char* path, int flags, ...) {
 
 int FileCallbacks::open64(const char* path, int flags, ...) {
   YUX_CREATION_MODE(mode, flags);
-  if (!handleOpen(path, getMode(flags))) return -1;
+  if (!handleOpen(path, getMode(flags), changes(flags))) return -1;
   if (!takesMode(flags)) {
     YUX_TRACE(215) << path;
     return originalOpen64(path, flags);
@@ -46,11 +50,13 @@ int FileCallbacks::open64(const char* path, int flags, ...) {
 }
 
 FILE* FileCallbacks::fopen(const char* path, const char* mode) {
-  return handleOpen(path, getMode(mode)) ? originalFopen(path, mode) : nullptr;
+  const char* access = getMode(mode);
+  return handleOpen(path, access, access[0] == 'w') ? originalFopen(path, mode) : nullptr;
 }
 
 FILE* FileCallbacks::fopen64(const char* path, const char* mode) {
-  return handleOpen(path, getMode(mode)) ? originalFopen64(path, mode) : nullptr;
+  const char* access = getMode(mode);
+  return handleOpen(path, access, access[0] == 'w') ? originalFopen64(path, mode) : nullptr;
 }
 
 int FileCallbacks::chmod(const char* path, mode_t mode) {
@@ -66,7 +72,12 @@ int FileCallbacks::chmod(const char* path, mode_t mode) {
   return -1;
 }
 
-bool FileCallbacks::handleOpen(const char* path, const char* mode) {
+bool FileCallbacks::handleOpen(const char* path, const char* mode, bool changes) {
+  // Before any engine or policy is asked: this holds also where nothing else is checked.
+  if (changes && changesOwnDirectory(path)) {
+    showFileBlockedError();
+    return false;
+  }
   // Nearly every open ends here: no spelling of a path under /tmp/ can do without these letters.
   if (!path || !std::strstr(path, getTempFolder())) return true;
 
@@ -80,6 +91,35 @@ bool FileCallbacks::handleOpen(const char* path, const char* mode) {
   });
   if (!allowed) showFileBlockedError();
   return allowed;
+}
+
+// What children trust is in there: the function, and a shell that an injection gives, may read it
+// but never change it, whatever the policy says. The main process writes its records there
+// through its own descriptor of the directory, which passes no callback.
+bool FileCallbacks::changesOwnDirectory(const char* path) {
+  return shielded(false, [path] {
+    if (!path) return false;
+    std::optional<std::string> judged;
+    if (path[0] == '/') {
+      if (!std::strstr(path, getTempFolder())) return false;
+      judged = judgedPath(path);
+    } else {
+      // A relative path reaches the directory from a working directory under /tmp.
+      char directory[PATH_MAX];
+      if (!getcwd(directory, sizeof directory) || !std::string_view(directory).starts_with("/tmp"))
+        return false;
+      judged = judgedPath((std::string(directory) + "/./" + path).c_str());
+    }
+    if (!judged || !isInOwnDirectory(*judged)) return false;
+    YUX_ERROR(2112) << *judged;
+    return true;
+  });
+}
+
+bool FileCallbacks::isInOwnDirectory(std::string_view judged) {
+  constexpr std::string_view directory = shared_policy::SharedPolicy::kDirectory;
+  return judged.starts_with(directory) &&
+         (judged.size() == directory.size() || judged[directory.size()] == '/');
 }
 
 // "/tmp//secret" and "/tmp/up/../secret" must meet the rules for "/tmp/secret", and "/tmp/d/" and

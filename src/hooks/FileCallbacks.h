@@ -33,14 +33,27 @@ class FileCallbacks final : public BaseCallbacks {
   /// Whether open() has a third argument with these flags.
   static bool takesMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
+  /// Whether `judged`, a path in the form in which opens are judged, is the directory of the files
+  /// that children trust, or lies within it. No open may change anything there.
+  static bool isInOwnDirectory(std::string_view judged);
+
  private:
-  /// False, with errno set, when the open is blocked.
-  static bool handleOpen(const char* path, const char* mode);
+  /// False, with errno set, when the open is blocked. `changes`: it may write, create or
+  /// truncate.
+  static bool handleOpen(const char* path, const char* mode, bool changes);
+  /// Whether the open changes what lies in the library's own directory, which is then logged.
+  static bool changesOwnDirectory(const char* path);
   /// The form in which a path is judged; nothing when it is not.
   static std::optional<std::string> judgedPath(const char* path);
 
   static const char* getMode(int flags) {
     return (flags & O_ACCMODE) != O_RDONLY ? "write" : "read";
+  }
+  /// O_TRUNC truncates through a descriptor opened for reading too, and O_APPEND says what is
+  /// meant even when the access mode does not allow it.
+  static bool changes(int flags) {
+    return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0 ||
+           (flags & O_TMPFILE) == O_TMPFILE;
   }
   static const char* getMode(const char* mode);
   static constexpr const char* getTempFolder() { return "/tmp/"; }

@@ -148,6 +148,16 @@ static void handOver(char* program) {
   outcomes = 1;
 }
 
+/* The flags of open() by letters: r, w or b (both) for the access, then c (create), t (truncate),
+ * a (append). */
+static int flagsOf(const char* letters) {
+  int flags = letters[0] == 'w' ? O_WRONLY : letters[0] == 'b' ? O_RDWR : O_RDONLY;
+  if (strchr(letters, 'c')) flags |= O_CREAT;
+  if (strchr(letters, 't')) flags |= O_TRUNC;
+  if (strchr(letters, 'a')) flags |= O_APPEND;
+  return flags;
+}
+
 void perform(char* action) {
   const char* verb = strsep(&action, ",");
 #define ON(name) if (errno = UNTOUCHED, strcmp(verb, name) == 0)
@@ -163,6 +173,12 @@ void perform(char* action) {
   ON("handover") handOver(action);
 
   char* subject = strsep(&action, ",");
+  ON("open") sayOpened(open(subject, flagsOf(action), 0600));
+  ON("setenv") say(setenv(subject, action ? action : "", 1) == 0);
+  ON("unsetenv") say(unsetenv(subject) == 0);
+  ON("rename") say(rename(subject, action) == 0);
+  ON("link") say(link(subject, action) == 0);
+  ON("chdir") say(chdir(subject) == 0);
   ON("read") sayOpened(open(subject, O_RDONLY));
   ON("read64") sayOpened(open64(subject, O_RDONLY));
   ON("create") sayOpened(open(subject, O_WRONLY | O_CREAT, 0640));
