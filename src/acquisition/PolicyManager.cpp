@@ -7,7 +7,9 @@
 #include "logger/report/Report.h"
 #include "logger/report/ReportItems.h"
 #include "utils/Base64.h"
+#include "utils/CryptoHelper.h"
 #include "utils/EnvironmentCache.h"
+#include "utils/EnvironmentVariablesManipulator.h"
 #include "utils/Lock.h"
 
 namespace quorvel::policy {
@@ -23,6 +25,19 @@ using utils::LockId;
 
 constinit std::optional<POLICY_TYPE> PolicyManager::m_acceptedType;
 constinit std::array<bool, 3> PolicyManager::m_lastAnswerAccepted{};
+utils::Immortal<std::array<PolicyManager::Record, 2>> PolicyManager::m_records;
+
+namespace {
+
+using Environment = utils::EnvironmentVariablesManipulator;
+
+/// Records of the function's own and of its persistent policy share their files.
+size_t fileKind(POLICY_TYPE type) { return type == ACCOUNT_POLICY ? 1 : 0; }
+
+constexpr const char* kRecordVariables[] = {Environment::ENVIRONMENT_VARIABLE_NAME_FUNCTION_RECORD,
+                                            Environment::ENVIRONMENT_VARIABLE_NAME_ACCOUNT_RECORD};
+
+}  // namespace
 
 std::unique_ptr<PolicyManager> PolicyManager::create(const std::string& policyEndpoint,
                                                      bool isMainProcess) {
@@ -49,28 +64,38 @@ void PolicyManager::updateDefaultMode() {
 }
 
 void PolicyManager::downloadFunctionPolicy(bool download) {
+  const bool accepted = replaceFunctionDocument(download);
+  if (!download) {
+    closeIfFailed();
+  } else if (!accepted) {
+    keepShared(FUNCTION_POLICY);
+  }
+}
+
+bool PolicyManager::replaceFunctionDocument(bool download) {
   State state = State::INITIAL;
   if (auto document = getPolicyDocument(FUNCTION_POLICY, download, state)) {
     accept(FUNCTION_POLICY, std::move(document));
     YUX_DEBUG(4500);
-    return;
+    return true;
   }
   // The persistent policy is for a function that has none of its own.
   if (!isConfirmed(FUNCTION_POLICY, state)) {
     if (auto document = getPolicyDocument(PERSISTENT_POLICY, download, state)) {
       accept(PERSISTENT_POLICY, std::move(document));
       YUX_DEBUG(4501);
-      return;
+      return true;
     }
     if (!isConfirmed(PERSISTENT_POLICY, state)) {
       YUX_DEBUG(4502);
       install(FUNCTION_POLICY, fallbackDocument(FUNCTION_POLICY));
-      return;
+      return false;
     }
   }
   // The policy in force has not changed, and reports go on naming its version.
   YUX_DEBUG(4522);
   install(FUNCTION_POLICY, unchangedDocument(FUNCTION_POLICY));
+  return false;
 }
 
 void PolicyManager::accept(POLICY_TYPE type, std::unique_ptr<Document> document) {
@@ -84,6 +109,7 @@ void PolicyManager::accept(POLICY_TYPE type, std::unique_ptr<Document> document)
 void PolicyManager::downloadAccountPolicy(bool download) {
   State state = State::INITIAL;
   auto document = getPolicyDocument(ACCOUNT_POLICY, download, state);
+  const bool accepted = document != nullptr;
   if (!document && isConfirmed(ACCOUNT_POLICY, state)) {
     YUX_DEBUG(4522);
     // Made again all the same: its sections follow the function document's, which may be new.
@@ -94,6 +120,11 @@ void PolicyManager::downloadAccountPolicy(bool download) {
     document = fallbackDocument(ACCOUNT_POLICY);
   }
   install(ACCOUNT_POLICY, std::move(document));
+  if (!download) {
+    closeIfFailed();
+  } else if (!accepted) {
+    keepShared(ACCOUNT_POLICY);
+  }
 }
 
 std::unique_ptr<Document> PolicyManager::getPolicyDocument(POLICY_TYPE type, bool download,
@@ -121,19 +152,73 @@ std::unique_ptr<Document> PolicyManager::getPolicyDocument(POLICY_TYPE type, boo
 }
 
 // Anyone may have written the files before the main process made them its own, and a record
-// can be caught half written. So each is checked as a download is, the newer first.
+// can be caught half written. So each is checked as a download is, the newer first. And of those
+// only the one that the parent had in force is taken: an older one, however well signed, may
+// allow more, and the function may have put it there.
 std::unique_ptr<Document> PolicyManager::loadPolicyDocument(POLICY_TYPE type, State& state) {
+  state = State::FAILED;
+  const std::optional<std::string> wanted = inheritedRecord(type);
+  // Nothing to look for, and nothing to say: the parent runs under the built-in policy too. And
+  // once this child fails closed, nothing that it finds changes that.
+  if (wanted == kNoRecord || m_failsClosed) return nullptr;
   SharedPolicy shared(type);
   const auto texts = shared.getPolicies();
   if (texts.empty()) YUX_DEBUG(4507);
   for (const char* text : texts) {
+    if (wanted && crypto::CryptoHelper::sha256HashString(text) != *wanted) continue;
     YUX_DEBUG(4508);
     state = State::NEW_POLICY;
     if (auto document = documentOf(type, text, false, state)) return document;
   }
-  YUX_ERROR(2111) << type << ' ' << texts.size();
   state = State::FAILED;
+  if (!wanted) {
+    // Started by a parent that named no record: the newest that verifies, or the built-in one.
+    YUX_ERROR(2111) << type << ' ' << texts.size();
+    return nullptr;
+  }
+  YUX_ERROR(2113) << type << ' ' << texts.size();
+  m_failsClosed = true;
+  // Its own children look for the same record, and fail closed as well when it is not there.
+  const Lock lock(LockId::DOCUMENTS);
+  (*m_records)[fileKind(type)] = {"", *wanted};
   return nullptr;
+}
+
+std::optional<std::string> PolicyManager::inheritedRecord(POLICY_TYPE type) {
+  const char* digest = std::getenv(kRecordVariables[fileKind(type)]);
+  return digest ? std::optional<std::string>(digest) : std::nullopt;
+}
+
+std::array<std::string, 2> PolicyManager::recordsInForce() {
+  const Lock lock(LockId::DOCUMENTS);
+  return {(*m_records)[0].m_digest, (*m_records)[1].m_digest};
+}
+
+void PolicyManager::noteInForce(POLICY_TYPE type, const std::string& raw) {
+  std::string digest = crypto::CryptoHelper::sha256HashString(raw);
+  (*m_records)[fileKind(type)] = {raw, std::move(digest)};
+}
+
+void PolicyManager::closeIfFailed() {
+  if (!m_failsClosed) return;
+  install(FUNCTION_POLICY, closedDocument(FUNCTION_POLICY));
+  install(ACCOUNT_POLICY, closedDocument(ACCOUNT_POLICY));
+}
+
+// Children run under the record in force, and would fail closed if it went: someone removed the
+// files, say, while the store answers that nothing changed.
+void PolicyManager::keepShared(POLICY_TYPE type) {
+  std::string text;
+  {
+    const Lock lock(LockId::DOCUMENTS);
+    text = (*m_records)[fileKind(type)].m_text;
+  }
+  if (text.empty()) return;
+  for (const char* found : SharedPolicy(type).getPolicies()) {
+    if (text == found) return;
+  }
+  YUX_WARNING(2114) << type;
+  storePolicy(type, text);
 }
 
 std::unique_ptr<Document> PolicyManager::documentOf(POLICY_TYPE type, std::string raw,
@@ -158,9 +243,11 @@ std::unique_ptr<Document> PolicyManager::documentOf(POLICY_TYPE type, std::strin
   if (download) storePolicy(type, validator.signedText());
   YUX_DEBUG(4517) << payload;
   {
-    // Only this thread reads the text; the lock is for a child that is forked meanwhile.
+    // Only this thread reads the fallback text; the lock is for a child that is forked meanwhile.
+    // Children started from now on look for this record.
     const Lock lock(LockId::DOCUMENTS);
     fallbackText(type) = payload;
+    noteInForce(type, validator.signedText());
   }
   // The function's own policy and its persistent one share a fallback text.
   if (type != ACCOUNT_POLICY) {
@@ -209,13 +296,21 @@ void PolicyManager::storePolicy(POLICY_TYPE type, const std::string& raw) {
   SharedPolicy shared(type);
   shared.storePolicy(raw);
   if (!shared.madeDirectory()) return;
-  // Whatever was there is gone, the other kind's record with it. Unchanged, that policy would be
-  // answered without its text, and children would go without it.
+  // Whatever was there is gone, the other kind's record with it, and children would fail closed
+  // without it. So it is shared again; and its policy is downloaded whole next time, in case that
+  // store fails too.
+  const POLICY_TYPE other = type != ACCOUNT_POLICY ? ACCOUNT_POLICY : FUNCTION_POLICY;
   if (type != ACCOUNT_POLICY) {
     m_downloader->forget(ACCOUNT_POLICY);
   } else if (m_acceptedType) {
     m_downloader->forget(*m_acceptedType);
   }
+  std::string otherRecord;
+  {
+    const Lock lock(LockId::DOCUMENTS);
+    otherRecord = (*m_records)[fileKind(other)].m_text;
+  }
+  if (!otherRecord.empty()) SharedPolicy(other).storePolicy(otherRecord);
 }
 
 std::unique_ptr<PolicyParser> PolicyManager::createPolicyParser(POLICY_TYPE type) const {
@@ -227,6 +322,11 @@ std::unique_ptr<PolicyParser> PolicyManager::createPolicyParser(POLICY_TYPE type
 
 std::unique_ptr<Document> PolicyManager::fallbackDocument(POLICY_TYPE type) const {
   return createPolicyParser(type)->parse("", fallbackText(type),
+                                         m_downloader->defaultPolicyVersion());
+}
+
+std::unique_ptr<Document> PolicyManager::closedDocument(POLICY_TYPE type) const {
+  return createPolicyParser(type)->parse("", m_failClosedPolicy,
                                          m_downloader->defaultPolicyVersion());
 }
 

@@ -52,12 +52,23 @@ class PolicyManager {
   /// With `send`, tells the service when the function turned out to have no policy.
   void sendPolicyReport(const logger::ReportInfo& info, bool send) const;
 
+  /// What a child started now must find in the shared files to run under the policies in force
+  /// here: by file kind (the function's, then the account's), the digest of the signed text in
+  /// force, or kNoRecord where none was ever accepted. A child hands on what it inherited. Any
+  /// thread.
+  static std::array<std::string, 2> recordsInForce();
+  static constexpr const char* kNoRecord = "none";
+  /// Whether this child has not found a record that its parent had in force, and blocks all.
+  bool failsClosed() const { return m_failsClosed; }
+
  private:
   using State = BaseDownloader::DOWNLOAD_STATE;
 
   PolicyManager(const std::string& policyEndpoint, bool isMainProcess);
 
   static void updateDefaultMode();
+  /// True when a new policy was accepted.
+  bool replaceFunctionDocument(bool download);
   /// Null when nothing new was accepted.
   std::unique_ptr<Document> getPolicyDocument(types::POLICY_TYPE type, bool download, State& state);
   /// From the files that the main process shares: the newest record that is accepted.
@@ -71,6 +82,17 @@ class PolicyManager {
   void storePolicy(types::POLICY_TYPE type, const std::string& raw);
   std::unique_ptr<PolicyParser> createPolicyParser(types::POLICY_TYPE type) const;
   std::unique_ptr<Document> fallbackDocument(types::POLICY_TYPE type) const;
+  /// Blocks every event, and making files executable.
+  std::unique_ptr<Document> closedDocument(types::POLICY_TYPE type) const;
+  /// In a child that has not found what its parent had in force: puts closed documents in place.
+  void closeIfFailed();
+  /// In the main process: shares the record in force again when the files no longer hold it.
+  void keepShared(types::POLICY_TYPE type);
+  /// The digest of the record of `type` that this child's parent had in force, kNoRecord, or
+  /// nothing when it was started without one.
+  static std::optional<std::string> inheritedRecord(types::POLICY_TYPE type);
+  /// Notes the signed text of an accepted policy as the one in force. Under the documents lock.
+  static void noteInForce(types::POLICY_TYPE type, const std::string& raw);
   /// Whether `state` says that the fallback text is still what the store holds for `type`.
   static bool isConfirmed(types::POLICY_TYPE type, State state);
   /// The fallback text's document under its own version, for a policy that is still in place.
@@ -82,6 +104,14 @@ class PolicyManager {
   /// The fallback texts: built in at first, then the last accepted policy of their kind.
   static utils::Immortal<std::string> m_defaultPolicy, m_accountDefaultPolicy;
   static const char* const m_defaultBlockPolicy;
+  static const char* const m_failClosedPolicy;
+  /// By file kind, as recordsInForce() gives them: the signed text in force and its digest.
+  /// Under the documents lock.
+  struct Record {
+    std::string m_text;
+    std::string m_digest = kNoRecord;
+  };
+  static utils::Immortal<std::array<Record, 2>> m_records;
   /// Which policy m_defaultPolicy was accepted as, if any.
   static std::optional<types::POLICY_TYPE> m_acceptedType;
   /// By kind: whether the last policy that the store served is the one accepted from it, which the
@@ -95,6 +125,7 @@ class PolicyManager {
   std::unique_ptr<BaseDownloader> m_downloader;
   std::string m_bucketHost;
   bool m_functionPolicyNotFound = false;
+  bool m_failsClosed = false;
 };
 
 }  // namespace quorvel::policy

@@ -2,16 +2,20 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <map>
+#include <iterator>
+#include <optional>
 #include <utility>
 
+#include "acquisition/PolicyManager.h"
 #include "logger/Log.h"
 #include "logger/LoggerThread.h"
 #include "logger/Profiler.h"
 #include "policy/engine/Engine.h"
 #include "utils/CommonUtils.h"
+#include "utils/EnvironmentCache.h"
 #include "utils/EnvironmentVariablesManipulator.h"
 #include "utils/Immortal.h"
 #include "utils/Shield.h"
@@ -34,22 +38,29 @@ constexpr std::pair<const char*, unsigned> kIdentityVariables[] = {
     {Environment::ENVIRONMENT_VARIABLE_AWS_REGION, 2206},
 };
 
-/// Their values when the first engine was created; written before any callback is in place. Node.js
-/// swaps the whole environment for the caller's and then calls execvp(), so there they may be gone.
-utils::Immortal<std::map<std::string, std::string>> g_identity;
-constinit bool g_hasIdentity = false;
+/// Their values for the engine in place, as its downloads and its version gate read them; written
+/// while it is made, before its callbacks take part. Node.js swaps the whole environment for the
+/// caller's and then calls execvp(), so there they may be gone.
+utils::Immortal<std::array<std::optional<std::string>, std::size(kIdentityVariables)>> g_identity;
 
 void rememberIdentity() {
-  if (std::exchange(g_hasIdentity, true)) return;
-  for (const auto& variable : kIdentityVariables) {
-    if (const char* value = std::getenv(variable.first)) g_identity->emplace(variable.first, value);
+  for (size_t i = 0; i < std::size(kIdentityVariables); ++i) {
+    (*g_identity)[i] = utils::EnvironmentCache::lookUp(kIdentityVariables[i].first, false);
   }
 }
 
-void restoreIdentity() {
-  for (const auto& [name, value] : *g_identity) {
-    if (!std::getenv(name.c_str())) Environment::setVariable(name, value, false);
+/// What a new program inherits from this process whatever its caller's environment says, so that
+/// it runs under no fewer rules: the identity for which the policies in force here were fetched,
+/// and the records of them. Nothing for a variable means that the new program goes without it too.
+std::vector<std::pair<const char*, std::optional<std::string>>> inheritance() {
+  std::vector<std::pair<const char*, std::optional<std::string>>> variables;
+  for (size_t i = 0; i < std::size(kIdentityVariables); ++i) {
+    variables.emplace_back(kIdentityVariables[i].first, (*g_identity)[i]);
   }
+  const auto records = policy::PolicyManager::recordsInForce();
+  variables.emplace_back(Environment::ENVIRONMENT_VARIABLE_NAME_FUNCTION_RECORD, records[0]);
+  variables.emplace_back(Environment::ENVIRONMENT_VARIABLE_NAME_ACCOUNT_RECORD, records[1]);
+  return variables;
 }
 
 constinit pthread_key_t g_environmentKey = 0;
@@ -131,10 +142,7 @@ int ProcessCallbacks::system(const char* command) {
 }
 
 void ProcessCallbacks::beforeExecv(const char* path) {
-  beforeStart("execv", path, [&] {
-    YUX_INFO(410) << "ProcessCallbacks::execv: " << path;
-    if (path) restoreIdentity();
-  });
+  beforeStart("execv", path, [&] { YUX_INFO(410) << "ProcessCallbacks::execv: " << path; });
 }
 
 int ProcessCallbacks::execv(const char* path, char* const* argv) {
@@ -184,6 +192,7 @@ void ProcessCallbacks::maintainEnvironmentVariables(const Engine& engine, const 
                            Engine::mainProcessPidNum(), false);
   Environment::setVariableIfNotEqual(Environment::ENVIRONMENT_VARIABLE_NAME_PROCESSES_CALLSTACK,
                                      Environment::getProcessesCallStack());
+  for (const auto& [name, value] : inheritance()) Environment::replaceVariable(name, value);
 }
 
 void ProcessCallbacks::maintainEnvironmentVariables(const Engine& engine, Environment& environment,
@@ -194,14 +203,10 @@ void ProcessCallbacks::maintainEnvironmentVariables(const Engine& engine, Enviro
                           Engine::mainProcessPidNum(), false);
   environment.addVariable(Environment::ENVIRONMENT_VARIABLE_NAME_PROCESSES_CALLSTACK,
                           Environment::getProcessesCallStack(), true);
-  for (const auto& [name, missingCode] : kIdentityVariables) {
-    const char* value = std::getenv(name);
-    if (!value) {
-      YUX_ERROR(missingCode);
-    } else if (environment.getVariableIndex(name) < 0) {
-      environment.addElementToVariable(name, value, ' ');
-    }
+  for (size_t i = 0; i < std::size(kIdentityVariables); ++i) {
+    if (!(*g_identity)[i]) YUX_ERROR(kIdentityVariables[i].second);
   }
+  for (const auto& [name, value] : inheritance()) environment.replace(name, value);
 }
 
 bool ProcessCallbacks::applyProcessPolicy(const char* path, char* const* args) {

@@ -69,6 +69,18 @@ void Self::setVariableIfNotEqual(const std::string& name, const std::string& val
   if (!equal) setVariable(name, value, true);
 }
 
+void Self::replaceVariable(const std::string& name, const std::optional<std::string>& value) {
+  const char* current = std::getenv(name.c_str());
+  if (value ? current && *value == current : !current) return;
+  {
+    const Lock lock(LockId::SETENV);
+    // All of its entries: an environment can hold a name twice.
+    ::unsetenv(name.c_str());
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+  }
+  YUX_DEBUG(3709) << name << "=" << value.value_or("(removed)") << " force=1";
+}
+
 void Self::setElementInVariable(const std::string& name, const std::string& element,
                                 char delimiter) {
   const char* found = std::getenv(name.c_str());
@@ -149,6 +161,12 @@ void Self::addVariable(const std::string& name, const std::string& value, bool o
   } else if (overwrite) {
     m_entries[static_cast<size_t>(index)] = name + "=" + value;
   }
+}
+
+void Self::replace(const std::string& name, const std::optional<std::string>& value) {
+  const std::string prefix = name + "=";
+  std::erase_if(m_entries, [&](const std::string& entry) { return entry.starts_with(prefix); });
+  if (value) m_entries.push_back(prefix + *value);
 }
 
 void Self::addElementToVariable(const std::string& name, const std::string& element,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,15 @@ class EnvironmentVariablesManipulator {
   static constexpr const char* ENVIRONMENT_VARIABLE_AWS_LAMBDA_FUNCTION_VERSION =
       "AWS_LAMBDA_FUNCTION_VERSION";
   static constexpr const char* ENVIRONMENT_VARIABLE_AWS_REGION = "AWS_REGION";
+  /// The digests of the shared records that a child must run under, as its parent had them.
+  static constexpr const char* ENVIRONMENT_VARIABLE_NAME_FUNCTION_RECORD =
+      "QUORVEL_FUNCTION_RECORD";
+  static constexpr const char* ENVIRONMENT_VARIABLE_NAME_ACCOUNT_RECORD = "QUORVEL_ACCOUNT_RECORD";
 
   static void setVariable(const std::string& name, const std::string& value, bool overwrite);
   static void setVariableIfNotEqual(const std::string& name, const std::string& value);
+  /// Gives the variable exactly `value`, or removes it when there is none.
+  static void replaceVariable(const std::string& name, const std::optional<std::string>& value);
   /// Appends `element` to the variable unless it is one of its elements already.
   static void setElementInVariable(const std::string& name, const std::string& element,
                                    char delimiter);
@@ -55,6 +62,8 @@ class EnvironmentVariablesManipulator {
   /// -1 when the copy has no such variable.
   int getVariableIndex(const std::string& name) const;
   void addVariable(const std::string& name, const std::string& value, bool overwrite);
+  /// Leaves the copy one entry of the variable, with `value`, or none when there is no value.
+  void replace(const std::string& name, const std::optional<std::string>& value);
   void addElementToVariable(const std::string& name, const std::string& element, char delimiter);
   std::string getElementFromVariable(const std::string& name, const std::string& element,
                                      char delimiter) const;

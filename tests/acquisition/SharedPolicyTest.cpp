@@ -251,6 +251,8 @@ TEST(SharedPolicy, NeitherFollowsNorWaitsForWhatIsPlantedButClearsItAway) {
 TEST(SharedPolicy, KeepsBothRecordsWhenTheSlotsAreOneFileUnderTwoNames) {
   remove_all(kDirectory);
   ASSERT_EQ(store("first"), 0);
+  // Older by far, whatever the clock's resolution.
+  writeFile(kSlot1, record("first", 1));
   fs::remove(kSlot2);
   create_hard_link(kSlot1, kSlot2);
   const auto log = logOf(Level::WARNING, [] { EXPECT_EQ(store("second"), 0); });

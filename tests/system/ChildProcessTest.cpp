@@ -141,7 +141,8 @@ TEST_F(Children, KeepTheEnvironmentThatTheirParentChose) {
   const auto variable = [&](const std::string& name) {
     return invoke({starting("execve", kProgram, "getenv," + name)}).at(0);
   };
-  EXPECT_EQ(variable("AWS_REGION"), "us-west-2");
+  // The identity is the parent's, whatever the caller gave.
+  EXPECT_EQ(variable("AWS_REGION"), kRegion);
   EXPECT_EQ(variable("AWS_REGION_NAME"), "mine");
   EXPECT_EQ(variable("AWS_LAMBDA_FUNCTION_NAME"), kFunctionName);
   EXPECT_EQ(variable("LD_PRELOAD"), kLibrary + ".ssl1.0.so");

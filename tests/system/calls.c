@@ -179,6 +179,7 @@ void perform(char* action) {
   ON("rename") say(rename(subject, action) == 0);
   ON("link") say(link(subject, action) == 0);
   ON("chdir") say(chdir(subject) == 0);
+  ON("sleep") say(usleep((useconds_t)atoi(subject) * 1000) == 0);
   ON("read") sayOpened(open(subject, O_RDONLY));
   ON("read64") sayOpened(open64(subject, O_RDONLY));
   ON("create") sayOpened(open(subject, O_WRONLY | O_CREAT, 0640));
