@@ -65,6 +65,18 @@ Body startingTrue(const std::string& preload) {
   };
 }
 
+/// Through fork() and execve() of `object`: with the patched copy, the library hands the child
+/// its identity and the records in force.
+Body startingTrueBy(const std::string& object) {
+  return [function = symbol(object, "startAndWait")](State& state) {
+    setenv("LD_PRELOAD", kLibrary.c_str(), 1);
+    char program[] = "/usr/bin/true";
+    for ([[maybe_unused]] auto round : state)
+      require(call(function, program) == 0, "starting true");
+    unsetenv("LD_PRELOAD");
+  };
+}
+
 /// In a new main process, with a queue of its own. Includes loading the library and two downloads.
 void initialising(State& state) {
   for ([[maybe_unused]] auto round : state) {
@@ -112,6 +124,11 @@ void registerCalls() {
           "true, unprotected");
   measure("true, protected", startingTrue(kLibrary), "true, with the fixed floor");
   compare("true, protected", "true, unprotected");
+  // The child of a plain fork() and execve() inherits no record, and takes the newest that
+  // verifies; through the library, it looks for the one that its parent has in force.
+  measure("true, protected, by a plain execve", startingTrueBy(kPlain), "true, unprotected");
+  measure("true, protected, by a patched execve", startingTrueBy(kPatched),
+          "true, protected, by a plain execve");
   measure("initialisation", initialising, "", true);
   measure("empty invocation", invoking);
 
