@@ -50,7 +50,8 @@ struct SharedPolicyObject {
 ///
 /// Anyone can make the directory before us. So the writer takes only a directory of its own that
 /// no one else can write, and makes it again otherwise; nothing planted there is followed or
-/// waited for; and readers check the signature of each record again, falling back to the other.
+/// waited for; and readers check the signature of each record again. Which record a child may
+/// take is its policy manager's to say.
 class SharedPolicy {
  public:
   /// Where the slot files lie. Without a trailing slash, which would make O_NOFOLLOW follow a
