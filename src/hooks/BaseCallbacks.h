@@ -16,7 +16,8 @@ namespace quorvel::hooks {
 /// own work shielded, lets go of the engine, and only then calls the function that it replaces.
 class BaseCallbacks {
  public:
-  enum CallbackType { GENERAL, SOCKET };
+  /// SHELL: where a runtime's own shell commands (Python's os.system()) reach libc.
+  enum CallbackType { GENERAL, SOCKET, SHELL };
 
   virtual ~BaseCallbacks() = default;
 

@@ -96,6 +96,10 @@ void ProcessCallbacks::addHooks(unsigned runtime, bool isMainProcess,
       records.end(),
       {record(library(), originalExecv, execv), record(library(), originalExecvp, execvp),
        record(library(), originalExecve, execve), record(library(), originalClose, close)});
+  // Its shell's children would otherwise get whatever identity the function gave the environment.
+  if (const std::string shell = getLibrary(runtime, SHELL, isMainProcess); shell != library()) {
+    records.push_back(record(shell, originalSystem, system));
+  }
 }
 
 // The child learns its new role from the engine's fork handler, as after any other fork().

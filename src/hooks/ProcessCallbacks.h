@@ -73,15 +73,19 @@ class ProcessCallbacks final : public BaseCallbacks {
                                            utils::EnvironmentVariablesManipulator& environment,
                                            const std::string& path);
 
-  Library getPython38Library(CallbackType) const override {
+  // Python 3 starts subprocesses in a module of its own, and runs os.system() in its library.
+  Library getPython38Library(CallbackType type) const override {
+    if (type == SHELL) return {"/var/lang/lib/libpython3.8.so.1.0", 416};
     return {"/var/lang/lib/python3.8/lib-dynload/_posixsubprocess.cpython-38-x86_64-linux-gnu.so",
             416};
   }
-  Library getPython37Library(CallbackType) const override {
+  Library getPython37Library(CallbackType type) const override {
+    if (type == SHELL) return {"/var/lang/lib/libpython3.7m.so.1.0", 412};
     return {"/var/lang/lib/python3.7/lib-dynload/_posixsubprocess.cpython-37m-x86_64-linux-gnu.so",
             412};
   }
-  Library getPython36Library(CallbackType) const override {
+  Library getPython36Library(CallbackType type) const override {
+    if (type == SHELL) return {"libpython3.6m.so.1.0", 400};
     return {"/var/lang/lib/python3.6/lib-dynload/_posixsubprocess.cpython-36m-x86_64-linux-gnu.so",
             400};
   }

@@ -437,6 +437,62 @@ def handler(event, context):
   EXPECT_THAT(reported("process", {"processCommand"}), ElementsAre(" block touch"));
 }
 
+// The function may write its environment, and files under /tmp/, but neither the files that its
+// children trust nor the identity under which they are judged.
+TEST_P(OnPython, TheFunctionCanNeitherRewriteOurFilesNorLetItsChildrenGoUnchecked) {
+  writeFile("state.py", std::string(R"(
+import argparse
+import errno
+import os
+import subprocess
+import sys
+
+import yux_agent
+
+
+def handler(event, context):
+    verb, _, subject = event.partition(" ")
+    if verb == "write":
+        with open(subject, "w") as file:
+            file.write("garbage")
+        return "written"
+    if verb == "version":
+        os.environ["AWS_LAMBDA_FUNCTION_VERSION"] = subject
+        return "set"
+    if verb == "read":
+        with open(subject) as file:
+            return file.read()
+    if verb == "system":
+        return "status %d" % (os.system(subject) >> 8)
+    environment = {"PATH": os.environ["PATH"]} if verb == "run-bare" else None
+    return "status %d" % subprocess.call(subject.split(" "), env=environment)
+
+)") + kProtectedLoop);
+  Strings events = {"write /tmp/.quorvel/function_policy_1",
+                    "write /tmp/.quorvel/function_policy_2", "write /tmp/.quorvel/planted",
+                    "run sh -c echo>/tmp/.quorvel/function_policy_1", "write /tmp/scratch"};
+  Strings answers = {"EACCES", "EACCES", "EACCES", "status 2", "written"};
+  for (const char* version : {"7", "$latest", "", " $LATEST"}) {
+    const Strings steps[] = {
+        {std::string("version ") + version, "set"}, {"read /tmp/secret", "EACCES"},
+        {"run cat /tmp/secret", "status 1"},        {"run-bare cat /tmp/secret", "status 1"},
+        {"system cat /tmp/secret", "status 1"},     {"system sh -c 'cat /tmp/secret'", "status 1"},
+        {"run cp /tmp/menu /tmp/copy", "status 0"}};
+    for (const auto& step : steps) {
+      events.push_back(step[0]);
+      answers.push_back(step[1]);
+    }
+  }
+
+  const Outcome outcome = invoke(events, {}, kScratchDir / "state.py");
+  SCOPED_TRACE(outcome);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(answersOf(outcome), answers);
+  EXPECT_EQ(readFile("/tmp/copy"), "soup");
+  EXPECT_THAT(readFile("/tmp/.quorvel/function_policy_1"), HasSubstr("signature"));
+  EXPECT_FALSE(fs::exists("/tmp/.quorvel/planted"));
+}
+
 // Python 3 passes os.close straight to libc, so it closes the library's numbers as closefrom does;
 // Python 2.7's goes through the patched slot, which refuses. Either way the library's sides of the
 // queue come back under each other's old numbers, in either order of main process and child.
