@@ -53,7 +53,7 @@ std::string notOurs(const struct stat& found, mode_t type) {
       default: return "a device";
     }
   }
-  const std::string what = utils::differenceFromOurs(found, kWritableByOthers);
+  std::string what = utils::differenceFromOurs(found, kWritableByOthers);
   if (what.empty()) return what;
   return (type == S_IFDIR ? "a directory with " : "a file with ") + what;
 }

@@ -1,8 +1,8 @@
 #include "hooks/FileCallbacks.h"
 
-#include <limits.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
