@@ -58,8 +58,6 @@ class PolicyManager {
   /// thread.
   static std::array<std::string, 2> recordsInForce();
   static constexpr const char* kNoRecord = "none";
-  /// Whether this child has not found a record that its parent had in force, and blocks all.
-  bool failsClosed() const { return m_failsClosed; }
 
  private:
   using State = BaseDownloader::DOWNLOAD_STATE;
@@ -71,7 +69,8 @@ class PolicyManager {
   bool replaceFunctionDocument(bool download);
   /// Null when nothing new was accepted.
   std::unique_ptr<Document> getPolicyDocument(types::POLICY_TYPE type, bool download, State& state);
-  /// From the files that the main process shares: the newest record that is accepted.
+  /// From the files that the main process shares: the record that the parent had in force, or
+  /// without word of it, the newest that is accepted.
   std::unique_ptr<Document> loadPolicyDocument(types::POLICY_TYPE type, State& state);
   /// The document of one signed text, if it is accepted; with `download`, it is then shared.
   std::unique_ptr<Document> documentOf(types::POLICY_TYPE type, std::string raw, bool download,
@@ -125,6 +124,7 @@ class PolicyManager {
   std::unique_ptr<BaseDownloader> m_downloader;
   std::string m_bucketHost;
   bool m_functionPolicyNotFound = false;
+  /// In a child: it has not found the record that its parent had in force, and blocks all.
   bool m_failsClosed = false;
 };
 
