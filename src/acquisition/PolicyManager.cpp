@@ -214,7 +214,9 @@ void PolicyManager::keepShared(POLICY_TYPE type) {
     text = (*m_records)[fileKind(type)].m_text;
   }
   if (text.empty()) return;
-  for (const char* found : SharedPolicy(type).getPolicies()) {
+  // The texts belong to the object that read them.
+  SharedPolicy shared(type);
+  for (const char* found : shared.getPolicies()) {
     if (text == found) return;
   }
   YUX_WARNING(2114) << type;
