@@ -51,7 +51,8 @@ PolicyManager::PolicyManager(const std::string& policyEndpoint, bool isMainProce
 }
 
 void PolicyManager::updateDefaultMode() {
-  const std::string mode = utils::EnvironmentCache::getEnv("QUORVEL_DEFAULT_MODE", false);
+  const std::string mode =
+      utils::EnvironmentCache::getEnv(Environment::ENVIRONMENT_VARIABLE_NAME_DEFAULT_MODE, false);
   if (mode == "block") {
     // The mode replaces the built-in text only. An engine created again gets 304 for the policy
     // that its predecessor accepted, and has nothing but the fallback text to make it from.

@@ -42,21 +42,28 @@ constexpr std::pair<const char*, unsigned> kIdentityVariables[] = {
 /// while it is made, before its callbacks take part. Node.js swaps the whole environment for the
 /// caller's and then calls execvp(), so there they may be gone.
 utils::Immortal<std::array<std::optional<std::string>, std::size(kIdentityVariables)>> g_identity;
+/// The same for the mode of the built-in policy: a child without the parent's "block" would run
+/// under fewer rules.
+utils::Immortal<std::optional<std::string>> g_defaultMode;
 
 void rememberIdentity() {
   for (size_t i = 0; i < std::size(kIdentityVariables); ++i) {
     (*g_identity)[i] = utils::EnvironmentCache::lookUp(kIdentityVariables[i].first, false);
   }
+  *g_defaultMode =
+      utils::EnvironmentCache::lookUp(Environment::ENVIRONMENT_VARIABLE_NAME_DEFAULT_MODE, false);
 }
 
 /// What a new program inherits from this process whatever its caller's environment says, so that
 /// it runs under no fewer rules: the identity for which the policies in force here were fetched,
-/// and the records of them. Nothing for a variable means that the new program goes without it too.
+/// the mode of the built-in policy, and the records of the policies in force. Nothing for a
+/// variable means that the new program goes without it too.
 std::vector<std::pair<const char*, std::optional<std::string>>> inheritance() {
   std::vector<std::pair<const char*, std::optional<std::string>>> variables;
   for (size_t i = 0; i < std::size(kIdentityVariables); ++i) {
     variables.emplace_back(kIdentityVariables[i].first, (*g_identity)[i]);
   }
+  variables.emplace_back(Environment::ENVIRONMENT_VARIABLE_NAME_DEFAULT_MODE, *g_defaultMode);
   const auto records = policy::PolicyManager::recordsInForce();
   variables.emplace_back(Environment::ENVIRONMENT_VARIABLE_NAME_FUNCTION_RECORD, records[0]);
   variables.emplace_back(Environment::ENVIRONMENT_VARIABLE_NAME_ACCOUNT_RECORD, records[1]);

@@ -28,6 +28,8 @@ class EnvironmentVariablesManipulator {
   static constexpr const char* ENVIRONMENT_VARIABLE_AWS_LAMBDA_FUNCTION_VERSION =
       "AWS_LAMBDA_FUNCTION_VERSION";
   static constexpr const char* ENVIRONMENT_VARIABLE_AWS_REGION = "AWS_REGION";
+  /// What the built-in policy of the function does.
+  static constexpr const char* ENVIRONMENT_VARIABLE_NAME_DEFAULT_MODE = "QUORVEL_DEFAULT_MODE";
   /// The digests of the shared records that a child must run under, as its parent had them.
   static constexpr const char* ENVIRONMENT_VARIABLE_NAME_FUNCTION_RECORD =
       "QUORVEL_FUNCTION_RECORD";

@@ -177,6 +177,15 @@ TEST_F(OwnState, ChildrenRunUnderTheIdentityOfTheirParentWhateverTheirEnvironmen
         ElementsAre(parents[i], "0", "ok", parents[i], "0", parents[i], "0", "ok", parents[i],
                     "0"));
   }
+  // Nor the mode of the built-in policy.
+  environment["QUORVEL_DEFAULT_MODE"] = "block";
+  environment["GIVEN"] = "QUORVEL_DEFAULT_MODE=alert";
+  EXPECT_THAT(invoke({"execve," + kProgram + ",getenv,QUORVEL_DEFAULT_MODE",
+                      "unsetenv,QUORVEL_DEFAULT_MODE", inChild("getenv,QUORVEL_DEFAULT_MODE")}),
+              ElementsAre("block", "0", "ok", "block", "0"));
+  environment.erase("QUORVEL_DEFAULT_MODE");
+  EXPECT_THAT(invoke({"setenv,QUORVEL_DEFAULT_MODE,alert", inChild("getenv,QUORVEL_DEFAULT_MODE")}),
+              ElementsAre("ok", "(null)", "0"));
   // What the caller set for its own use stays.
   environment["GIVEN"] = "MY_OWN=setting";
   EXPECT_THAT(invoke({"execve," + kProgram + ",getenv,MY_OWN"}), ElementsAre("setting", "0"));
