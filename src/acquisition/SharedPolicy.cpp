@@ -23,7 +23,8 @@ using utils::FileDescriptor;
 
 // Without a trailing slash, which would make O_NOFOLLOW follow a link after all.
 constexpr char kDirectory[] = "/tmp/.quorvel";
-// Only we may write, whatever the umask: the modes that a usual umask of 022 always gave.
+// Only we may write: at most these modes, which a usual umask of 022 leaves whole. A stricter umask
+// takes more away, so that 077 gives 0700 and 0600.
 constexpr mode_t kDirectoryMode = 0744;
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
