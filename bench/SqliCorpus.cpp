@@ -389,7 +389,7 @@ int main(int argc, char** argv) {
       "files %zu, pieces %zu, bytes %zu, SQL injections %zu, over the bound %zu, differences %zu\n",
       tally.files, tally.pieces, tally.bytes, tally.hits, tally.overBudget, tally.differences);
   if (tally.reread == 0) {
-    std::printf("nearest to the bound: no piece that it may stop was charged for a cut\n");
+    std::printf("nearest to the bound: no input that it may stop was charged for a cut\n");
   } else {
     std::printf("nearest to the bound: %zu bytes reread of %zu allowed (%.2f%%), in \"%s\"\n",
                 tally.reread, tally.allowance,

@@ -127,6 +127,14 @@ long millisecondsUntil(Clock::time_point deadline) {
 long perform(curlpp::Easy& handle, const std::string& url, long timeout, long connectTimeout,
              std::string& body) {
   namespace options = curlpp::options;
+  // libcurl takes no text option longer than 8,000,000 bytes, and curlpp loses the copy that it
+  // made of one that libcurl refused.
+  constexpr size_t kLongestUrl = 8'000'000;
+  if (url.size() > kLongestUrl) {
+    throw curlpp::LibcurlRuntimeError(
+        "The URL of " + std::to_string(url.size()) + " bytes is longer than libcurl takes",
+        CURLE_URL_MALFORMAT);
+  }
   const auto deadline = Clock::now() + std::chrono::seconds(timeout);
   handle.setOpt(options::ConnectTimeout(connectTimeout));
   // Redirects are ours to judge, before anything is sent there.

@@ -77,7 +77,7 @@ TEST(HTTPEndpoint, JudgesByTheFinalStatus) {
 
 TEST(HTTPEndpoint, SaysWhyATransferFailedWhateverTheUrl) {
   const Services services;
-  // libcurl takes at most 8 MB as an option, and its refusal comes without a message.
+  // libcurl refuses a URL with CURLE_URL_MALFORMAT and no message, or takes none longer than 8 MB.
   for (const size_t length : {size_t{1} << 20, size_t{5} << 20, size_t{9} << 20}) {
     SCOPED_TRACE(length);
     const std::string url = services.url("/page?q=") + std::string(length, 'a');
