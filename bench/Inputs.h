@@ -157,6 +157,17 @@ inline std::vector<std::pair<std::string, std::string>> sqlInputs(size_t size) {
       {"sql_dot_keyword", fill("", ".is", "")},
       {"sql_backtick_keyword", fill("", "`and", "")},
       {"sql_keyword_dot_number", fill("", "or.1", "")},
+      // Pieces of glued keywords just under 1 KiB each, between each spelling of an encoded NUL.
+      {"glued_pieces", fill("", "\"'(" + times(339, "is.") + "#%00", "")},
+      {"glued_pieces_quoted", fill("", "'" + times(340, "or.") + "#&#0;", "")},
+      {"glued_pieces_backticks", fill("", "(" + times(340, "or`") + "#&#x0;", "")},
+      // Short cut words beside a long word that begins as they do, and dotted keys beside a long
+      // dotted token.
+      {"cuts_beside_long_word",
+       fill(times(30, "in." + std::string(28, 'a') + '=') + " xin." + std::string(28, 'a'), "a",
+            "")},
+      {"form_beside_dotted_token", numbered("in.%u_customer_reference_field=1&", size - 4'096) +
+                                       token(1'400) + '.' + token(1'300) + '.' + token(1'390)},
   };
 }
 

@@ -38,6 +38,13 @@ std::string arrayOf(const std::string& element, size_t bytes) {
   return text + "]";
 }
 
+/// The policy service's answer of signed URLs, the account's `bytes` long.
+std::string signedUrls(size_t bytes) {
+  const std::string url = "https://storage.example/account?sig=" + std::string(bytes - 36, 'a');
+  return R"({"Data": {"AccountPolicyUrl": ")" + url +
+         R"(", "FunctionAppPolicyUrl": "https://storage.example/function"}})";
+}
+
 /// A signed function document of about `bytes`, most of them in texts that no rule reads.
 std::string signedDocument(size_t bytes) {
   Json::Value policy = json(R"({"policyVersion": "large"})");
@@ -135,6 +142,11 @@ void measureMemory() {
        [=] { return arrayOf("{}", 30 * megabyte); }, Place::FUNCTION_DOCUMENT},
       {"refusing 5 MB of `[1,…]` as the policy service's answer of signed URLs",
        [=] { return arrayOf("1", 5 * megabyte); }, Place::SIGNED_URLS},
+      {"refusing a signed URL of 1 MB", [=] { return signedUrls(megabyte); }, Place::SIGNED_URLS},
+      {"refusing a signed URL of 5 MB", [=] { return signedUrls(5 * megabyte); },
+       Place::SIGNED_URLS},
+      {"refusing a signed URL of 30 MB", [=] { return signedUrls(30 * megabyte); },
+       Place::SIGNED_URLS},
   };
   // What initialising costs when the answer is three bytes, which the rows are set against.
   const auto tiny = [] { return std::string("[1]"); };

@@ -1,13 +1,14 @@
-// Usage: osyux_sqli_corpus [--attacks] [--chains] [--short-chains] [--beside-long-words] [--blocks]
-//                          [FILE...]
+// Usage: osyux_sqli_corpus [--attacks] [--chains] [--short-chains] [--beside-long-words] [--pieces]
+//                          [--blocks] [FILE...]
 //
 // A FILE "-" stands for the files whose names come on standard input, each ended by a NUL.
 // Judges every piece of the files, of the attacks that it makes itself, or of chains of tokens
-// that it makes itself (long ones, short ones, and ones beside a long word), with libinjection as
-// it comes and with the bound that the detector puts on it, and counts where the two disagree. A
-// piece is each file in blocks of 64 KiB and, without --blocks, each of its lines; --blocks also
-// passes over files that hold a NUL byte, which are no text. Each piece is decoded as the detector
-// decodes input and cut at NUL bytes. Prints the counts and how near one piece came to the bound.
+// that it makes itself (long ones, short ones, ones beside a long word, and ones in pieces), with
+// libinjection as it comes and with the bound that the detector puts on it, and counts where the
+// two disagree. An input is each file in blocks of 64 KiB and, without --blocks, each of its lines;
+// --blocks also passes over files that hold a NUL byte, which are no text. Each input is decoded
+// as the detector decodes it and cut at NUL bytes into pieces, which share the input's bound.
+// Prints the counts and how near one input came to the bound.
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +37,7 @@ constexpr size_t kBlock = size_t{64} << 10;
 
 struct Tally {
   size_t files = 0, pieces = 0, bytes = 0, hits = 0, overBudget = 0, differences = 0;
-  /// The piece that the bound can stop that spent the largest share of its allowance.
+  /// The input that the bound can stop that spent the largest share of its allowance.
   size_t reread = 0, allowance = 1;
   std::string nearestIn;
 
@@ -68,14 +69,20 @@ std::string excerpt(std::string_view piece) {
   return line;
 }
 
+/// Judges the pieces of one input in turn, all of them spending the input's one allowance, as the
+/// detector does.
 void judge(const std::string& text, Tally& tally) {
   const std::string decoded = MacroMatcher::decodeInput(text);
+  auto allowance = SqlCheck::Allowance::forInput(decoded.size());
+  const size_t granted = allowance.left();
+  size_t reread = 0;
   for (size_t start = 0; start < decoded.size(); start += std::strlen(&decoded[start]) + 1) {
     const std::string_view piece = &decoded[start];
     if (piece.empty()) continue;
     char fingerprint[10] = {};
     const bool hit = libinjection_sqli(piece.data(), piece.size(), fingerprint) != 0;
-    const auto bounded = SqlCheck::run(piece);
+    const auto bounded = SqlCheck::run(piece, allowance);
+    reread += bounded.reread;
     ++tally.pieces;
     tally.bytes += piece.size();
     tally.hits += hit;
@@ -85,15 +92,15 @@ void judge(const std::string& text, Tally& tally) {
       std::printf("differs (%s, %s): %s\n", fingerprint, bounded.fingerprint.c_str(),
                   excerpt(piece).c_str());
     }
-    if (bounded.reread == 0 || piece.size() < SqlCheck::kUnbounded) continue;
-    Tally mine;
-    mine.reread = bounded.reread;
-    mine.allowance = SqlCheck::allowance(piece);
-    if (mine.nearer(tally.reread, tally.allowance)) {
-      tally.reread = mine.reread;
-      tally.allowance = mine.allowance;
-      tally.nearestIn = excerpt(piece);
-    }
+  }
+  if (reread == 0 || decoded.size() < SqlCheck::kUnbounded) return;
+  Tally mine;
+  mine.reread = reread;
+  mine.allowance = granted;
+  if (mine.nearer(tally.reread, tally.allowance)) {
+    tally.reread = mine.reread;
+    tally.allowance = mine.allowance;
+    tally.nearestIn = excerpt(decoded);
   }
 }
 
@@ -256,13 +263,19 @@ std::string token(size_t length) {
 }
 
 /// The chains of short words above, with one long word in front of them, in their middle or
-/// behind them: a digest, a token, a signed token with dots in it, a long identifier that a
-/// keyword begins. From 1 KiB, where the bound may stop a text, to 1 MiB.
+/// behind them: a digest, a token, signed tokens with dots in them, a long identifier that a
+/// keyword begins, and words that begin with the same bytes as the short words that are cut. From
+/// 1 KiB, where the bound may stop a text, to 1 MiB.
 std::vector<Maker> chainsBesideLongWords() {
-  const std::string words[] = {
-      std::string(200, 'a'), token(64),
-      token(4096),           token(1200) + '.' + token(900) + '.' + token(400),
-      "in." + token(300),    "in.gov.nic." + token(2000)};
+  const std::string words[] = {std::string(200, 'a'),
+                               token(64),
+                               token(4096),
+                               token(1200) + '.' + token(900) + '.' + token(400),
+                               token(1400) + '.' + token(1300) + '.' + token(1300),
+                               "in." + token(300),
+                               "in.gov.nic." + token(2000),
+                               " xin." + std::string(40'028, 'a') + ' ',
+                               " xin.4700_customer_reference_field" + token(4000) + ' '};
   std::vector<Maker> list;
   for (const std::string& word : words) {
     for (const size_t size : {size_t{1} << 10, 4 * size_t{1} << 10, kBlock, 16 * kBlock}) {
@@ -272,6 +285,44 @@ std::vector<Maker> chainsBesideLongWords() {
             std::string text = numbered(format, size > word.size() ? size - word.size() : 0);
             const size_t at = place == 0 ? 0 : place == 1 ? text.size() / 2 : text.size();
             return text.insert(at, word);
+          });
+        }
+      }
+    }
+  }
+  return list;
+}
+
+/// Inputs of several pieces between encoded NUL bytes, which share one bound: pieces of every
+/// chain above of sizes around 1 KiB, up to 64 KiB in all, and pieces of keywords glued to what
+/// follows for as long as the whole input stays shorter than 1 KiB, where the bound may stop it.
+std::vector<Maker> pieces() {
+  std::vector<Maker> list;
+  for (const char* separator : {"%00", "&#0;", "&#x0;"}) {
+    for (const size_t size : {size_t{100}, size_t{1000}, size_t{1022}, size_t{1023}, size_t{1024},
+                              size_t{1025}, size_t{4096}}) {
+      for (const char* format : kFormats) {
+        list.emplace_back([=] {
+          const std::string piece = numbered(format, size);
+          std::string text;
+          while (text.size() + piece.size() < kBlock) text += piece + separator;
+          return text;
+        });
+      }
+    }
+    for (const char* head : kHeads) {
+      for (const char* unit : kGlued) {
+        for (const size_t size : {size_t{20}, size_t{100}, size_t{333}, size_t{511}}) {
+          list.emplace_back([=] {
+            std::string piece = head;
+            while (piece.size() + std::strlen(unit) <= size) piece += unit;
+            std::string text = piece;
+            // Each separator decodes to one byte.
+            for (size_t whole = piece.size(); whole + 1 + piece.size() < SqlCheck::kUnbounded;
+                 whole += 1 + piece.size()) {
+              text += separator + piece;
+            }
+            return text;
           });
         }
       }
@@ -316,6 +367,8 @@ int main(int argc, char** argv) {
       add(chains());
     } else if (word == "--short-chains") {
       add(shortChains());
+    } else if (word == "--pieces") {
+      add(pieces());
     } else if (word == "--beside-long-words") {
       add(chainsBesideLongWords());
     } else if (word == "--blocks") {
@@ -336,7 +389,7 @@ int main(int argc, char** argv) {
       "files %zu, pieces %zu, bytes %zu, SQL injections %zu, over the bound %zu, differences %zu\n",
       tally.files, tally.pieces, tally.bytes, tally.hits, tally.overBudget, tally.differences);
   if (tally.reread == 0) {
-    std::printf("nearest to the bound: no piece that it may stop was charged for a cut\n");
+    std::printf("nearest to the bound: no input that it may stop was charged for a cut\n");
   } else {
     std::printf("nearest to the bound: %zu bytes reread of %zu allowed (%.2f%%), in \"%s\"\n",
                 tally.reread, tally.allowance,

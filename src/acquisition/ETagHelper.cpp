@@ -1,5 +1,8 @@
 #include "acquisition/ETagHelper.h"
 
+#include <algorithm>
+
+#include "utils/CommonUtils.h"
 #include "utils/Lock.h"
 
 namespace quorvel::aws {
@@ -25,10 +28,15 @@ size_t ETagHelper::headerCallback(const char* data, size_t size, size_t count) c
   return size * count;
 }
 
+// A header's name has no case, and HTTP/2 sends it in lower case; blanks may stand after the colon.
 void ETagHelper::setETag(const std::string& line) const {
-  constexpr std::string_view kName = "ETag: ";
-  if (!line.starts_with(kName)) return;
-  std::string value = line.substr(kName.size());
+  constexpr std::string_view kName = "etag:";
+  if (line.size() < kName.size() ||
+      utils::CommonUtils::toLower(line.substr(0, kName.size())) != kName) {
+    return;
+  }
+  std::string value =
+      line.substr(std::min(line.find_first_not_of(" \t", kName.size()), line.size()));
   value.erase(0, value.find_first_not_of('"'));
   value.erase(value.find_last_not_of("\r\n\"") + 1);
   const Lock lock(LockId::ETAGS);

@@ -115,7 +115,11 @@ bool HttpDownloader::parseUrlData(const std::string& answer) {
                              : key == m_functionPolicyUrlKey           ? 1
                              : key == m_functionPersistentPolicyUrlKey ? 2
                                                                        : std::size(urls);
-        if (which < std::size(urls)) urls[which] = std::move(text);
+        if (which < std::size(urls)) {
+          // Refused before it is kept or handed on, each of which copies it.
+          if (!isSignedUrl(text)) return false;
+          urls[which] = std::move(text);
+        }
       } else if (path.size() == 2 && path[1].inObject) {
         // A member that is not a text counts as none, and so does any earlier one of its name.
         const std::string& key = path[1].key;
@@ -128,12 +132,16 @@ bool HttpDownloader::parseUrlData(const std::string& answer) {
   };
   // As deep as a tree would be read.
   constexpr size_t kDeepest = 1000;
-  if (answer.empty() ||
+  // Three URLs and a few members more. A longer answer holds a URL that would be refused, or bulk
+  // that is no URL, and decoding its texts would cost their size once more.
+  constexpr size_t kLongestAnswer = 8 * kMaxSignedUrlSize;
+  if (answer.empty() || answer.size() > kLongestAnswer ||
       utils::JsonScanner(answer, kDeepest).scan(visit) != utils::JsonScanner::Result::VALID) {
     YUX_DEBUG(4608);
     return false;
   }
-  if (root != Kind::OBJECT || data == Kind::NUL) {
+  // Until an answer names both URLs that every process needs, the earlier ones serve.
+  if (root != Kind::OBJECT || data != Kind::OBJECT || urls[0].empty() || urls[1].empty()) {
     YUX_DEBUG(4609);
     return false;
   }
@@ -144,7 +152,17 @@ bool HttpDownloader::parseUrlData(const std::string& answer) {
     *m_functionPersistentPolicyUrl = std::move(urls[2]);
   }
   YUX_DEBUG(4613);
-  return singnedUrlAvailable();
+  return true;
+}
+
+// A signed URL is a few hundred bytes. One of megabytes would be copied several times on its way
+// to libcurl, which refuses it in the end; one of another scheme is nothing that we fetch. Empty
+// is no URL, which the caller judges.
+bool HttpDownloader::isSignedUrl(const std::string& url) {
+  if (url.empty()) return true;
+  if (url.size() > kMaxSignedUrlSize) return false;
+  const std::string scheme = CommonUtils::toLower(url.substr(0, url.find(':')));
+  return (scheme == "http" || scheme == "https") && url.compare(scheme.size(), 3, "://") == 0;
 }
 
 std::string HttpDownloader::getPolicyUrl(types::POLICY_TYPE type) {

@@ -17,6 +17,8 @@ class HttpDownloader final : public BaseDownloader {
   static constexpr const char* m_functionPolicyUrlKey = "FunctionAppPolicyUrl";
   /// The service spells it so.
   static constexpr const char* m_functionPersistentPolicyUrlKey = "FunctionAppPersistentPoicyUrl";
+  /// Many times a signed URL's usual length.
+  static constexpr size_t kMaxSignedUrlSize = size_t{8} << 10;
 
   static std::unique_ptr<BaseDownloader> create(const std::string& policyEndpoint,
                                                 bool isMainProcess);
@@ -42,9 +44,11 @@ class HttpDownloader final : public BaseDownloader {
 
   static bool singnedUrlAvailable();
   void fetchSignedUrls(bool force) const;
-  /// False when the answer cannot be used: then the URLs are left as they were, or else the
-  /// answer held no URL for the account or the function.
+  /// False when the answer cannot be used, and then the URLs are left as they were: not JSON, no
+  /// object "Data", no URL for the account or the function, or a URL that isSignedUrl() refuses.
   static bool parseUrlData(const std::string& answer);
+  /// Whether a URL of the answer may be kept: empty, or http(s) and at most kMaxSignedUrlSize.
+  static bool isSignedUrl(const std::string& url);
   static std::string getPolicyUrl(types::POLICY_TYPE type);
   std::string fetchPolicy(types::POLICY_TYPE type);
 

@@ -86,7 +86,7 @@ std::string S3Helper::download(const std::string& url) {
       // The headers may have brought the ETag of a body that never arrived.
       ETagHelper::resetEtag(url);
       if (!isOperationTimedout(error, request)) {
-        YUX_ERROR(2) << error.what();
+        YUX_ERROR(2) << net::failureText(error);
         break;
       }
       YUX_ERROR(5) << "Download operation has been exit with timeout ";

@@ -22,7 +22,8 @@ using utils::CommonUtils;
 using utils::FileDescriptor;
 
 constexpr const char* kDirectory = SharedPolicy::kDirectory;
-// Only we may write, whatever the umask: the modes that a usual umask of 022 always gave.
+// Only we may write: at most these modes, which a usual umask of 022 leaves whole. A stricter umask
+// takes more away, so that 077 gives 0700 and 0600.
 constexpr mode_t kDirectoryMode = 0744;
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;

@@ -61,7 +61,7 @@ bool HTTPEndpoint::sendRequest(const std::string* postBody) {
     YUX_ERROR(2705) << refusal.what();
     return false;
   } catch (const curlpp::RuntimeError& error) {
-    YUX_ERROR(2703) << error.what();
+    YUX_ERROR(2703) << failureText(error);
     return false;
   }
 

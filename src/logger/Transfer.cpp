@@ -66,11 +66,10 @@ bool isFollowable(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-/// Whether an answer sends the client elsewhere rather than answering. 304 answers.
-bool isRedirect(long status, const char* target) {
-  if (status < 300 || status > 399 || status == 304) return false;
-  return isFollowable(status) || (target && *target);
-}
+/// Whether an answer sends the client elsewhere rather than answering. 304 answers; every other
+/// 3xx delivers nothing, with a target or without one, and so is a redirect that only a hop can
+/// make good.
+bool isRedirect(long status) { return status >= 300 && status <= 399 && status != 304; }
 
 const char* redirectTarget(const curlpp::Easy& handle) {
   const char* target = nullptr;
@@ -128,6 +127,14 @@ long millisecondsUntil(Clock::time_point deadline) {
 long perform(curlpp::Easy& handle, const std::string& url, long timeout, long connectTimeout,
              std::string& body) {
   namespace options = curlpp::options;
+  // libcurl takes no text option longer than 8,000,000 bytes, and curlpp loses the copy that it
+  // made of one that libcurl refused.
+  constexpr size_t kLongestUrl = 8'000'000;
+  if (url.size() > kLongestUrl) {
+    throw curlpp::LibcurlRuntimeError(
+        "The URL of " + std::to_string(url.size()) + " bytes is longer than libcurl takes",
+        CURLE_URL_MALFORMAT);
+  }
   const auto deadline = Clock::now() + std::chrono::seconds(timeout);
   handle.setOpt(options::ConnectTimeout(connectTimeout));
   // Redirects are ours to judge, before anything is sent there.
@@ -152,9 +159,17 @@ long perform(curlpp::Easy& handle, const std::string& url, long timeout, long co
             "CURLOPT_TIMEOUT_MS");
     handle.perform();
     const long status = curlpp::infos::ResponseCode::get(handle);
-    if (!isRedirect(status, redirectTarget(handle))) return status;
+    if (!isRedirect(status)) return status;
     target = nextHop(handle, status, target, redirects);
   }
+}
+
+std::string failureText(const curlpp::RuntimeError& error) {
+  if (*error.what()) return error.what();
+  // An option that libcurl refused, such as a URL longer than it takes, comes without a message.
+  const auto* failure = dynamic_cast<const curlpp::LibcurlRuntimeError*>(&error);
+  return failure ? "libcurl failed with code " + std::to_string(failure->whatCode())
+                 : "libcurl failed without saying why";
 }
 
 std::string headerLine(const std::string& name, const std::string& value) {

@@ -11,9 +11,10 @@ namespace quorvel::net {
 /// How many redirects one transfer follows at most.
 inline constexpr int kMaxRedirects = 3;
 
-/// A redirect that a transfer does not follow: out of the scheme, host and port that it started
-/// with, beyond kMaxRedirects, one that would turn a POST into a GET, or one without a usable
-/// target. The transfer has failed; its answer was the redirect.
+/// A redirect that a transfer does not follow: any 3xx but 304 and the five that repeat the
+/// request, out of the scheme, host and port that it started with, beyond kMaxRedirects, one that
+/// would turn a POST into a GET, or one without a usable target. The transfer has failed; its
+/// answer was the redirect.
 class RefusedRedirect : public curlpp::RuntimeError {
  public:
   RefusedRedirect(const std::string& reason, long status)
@@ -34,6 +35,9 @@ class RefusedRedirect : public curlpp::RuntimeError {
 /// restriction or the quick exit.
 long perform(curlpp::Easy& handle, const std::string& url, long timeout, long connectTimeout,
              std::string& body);
+
+/// What a failed transfer says, or libcurl's words for its code where curlpp brought none.
+std::string failureText(const curlpp::RuntimeError& error);
 
 /// "name:value". Line breaks are dropped, so that no value can add a header of its own.
 std::string headerLine(const std::string& name, const std::string& value);

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include "acquisition/BaseDownloader.h"
+#include "acquisition/ETagHelper.h"
 #include "acquisition/S3Helper.h"
 #include "support/FakeEngine.h"
 #include "support/Services.h"
@@ -26,6 +27,8 @@ struct Redirect {
   Codes errors;
   /// How many requests `service` gets.
   size_t requests;
+  /// Of the redirect, which is never taken for the answer.
+  std::string body = "";
 };
 
 /// Fetches the account policy, which both sources hold as "text".
@@ -54,7 +57,9 @@ class DownloaderTest : public Test {
       SCOPED_TRACE(std::to_string(row.status) + " to " + row.location);
       services.clearFaults();
       services.forget();
-      services.inject(row.service, {.status = row.status, .headers = {{"Location", row.location}}});
+      Fault fault{.status = row.status, .body = row.body};
+      if (!row.location.empty()) fault.headers = {{"Location", row.location}};
+      services.inject(row.service, fault);
       endpoint = row.service == Service::S3 ? "" : services.policyEndpoint();
       downloader.reset();
       expectFetch(row.state, row.errors);
@@ -118,7 +123,8 @@ TEST_F(S3, KeepsTheETagUntilATransferFails) {
       {{.status = 404}, NOT_FOUND, {0}, true},
       {{.status = 500, .body = "sorry"}, FAILED, {0}, true},
       {{.status = 200}, FAILED, {1203}, true},
-      {{.body = "text", .headers = {{"etag", "\"lower-case\""}}}, NEW_POLICY, {}, true},
+      // A tag that S3 does not know, which the next request names.
+      {{.body = "text", .headers = {{"etag", "\"lower-case\""}}}, NEW_POLICY, {}, false},
       {{.body = "text", .headers = {{"ETag", "\"another\""}}}, NEW_POLICY, {}, false},
       {{.action = Fault::RESET}, FAILED, {2}, false},
       {{.action = Fault::GARBAGE}, FAILED, {2}, false},
@@ -132,6 +138,35 @@ TEST_F(S3, KeepsTheETagUntilATransferFails) {
     expectFetch(row.state, row.errors);
     services.clearFaults();
     expectFetch(row.keepsETag ? NOT_MODIFIED : NEW_POLICY);
+  }
+}
+
+TEST_F(S3, RecordsTheETagWhateverTheCaseOfItsName) {
+  expectFetch(NEW_POLICY);
+  for (const std::string name : {"etag", "ETAG", "eTaG", "ETag"}) {
+    SCOPED_TRACE(name);
+    services.inject(Service::S3, {.body = "text", .headers = {{name, "\"of-" + name + "\""}}});
+    expectFetch(NEW_POLICY);
+    services.clearFaults();
+    expectFetch(NEW_POLICY);
+    EXPECT_EQ(lastRequest().header("If-None-Match"), "of-" + name);
+  }
+  // As libcurl hands the lines over; a longer name, or one with a prefix, is another header.
+  const struct {
+    const char* line;
+    std::optional<std::string> etag;
+  } lines[] = {{"ETag: \"a\"\r\n", "a"}, {"etag: \"b\"\r\n", "b"},
+               {"ETAG:\"c\"\r\n", "c"},  {"etag: \t \"d\"\r\n", "d"},
+               {"Etag: e\r\n", "e"},     {"etag:\r\n", ""},
+               {"ETags: \"f\"\r\n", {}}, {"X-ETag: \"g\"\r\n", {}},
+               {"etag \"h\"\r\n", {}},   {"eta", {}}};
+  for (const auto& [line, etag] : lines) {
+    const std::string url = std::string("http://etags.test/") + line;
+    aws::ETagHelper(url).setETag(line);
+    EXPECT_EQ(aws::ETagHelper::etag(url), etag.value_or("")) << line;
+    aws::ETagHelper(url).setETag("ETag: \"z\"\r\n");
+    aws::ETagHelper(url).setETag(line);
+    EXPECT_EQ(aws::ETagHelper::etag(url), etag.value_or("z")) << line;
   }
 }
 
@@ -284,6 +319,33 @@ TEST_F(DownloaderTest, FollowsRedirectsOnlyWithinTheirOriginAndForAFewHops) {
       });
 }
 
+TEST_F(DownloaderTest, TakesNoRedirectThatItDoesNotFollowForAnAnswer) {
+  const Services elsewhere;
+  // Were it taken for the answer, the policy would be fetched from elsewhere.
+  const std::string urls = R"({"Data": {"AccountPolicyUrl": ")" + elsewhere.url("/account") +
+                           R"(", "FunctionAppPolicyUrl": ")" + elsewhere.url("/function") + "\"}}";
+  // The signed URLs, once fetched, serve the process: the policy service's rows come first.
+  std::vector<Redirect> rows;
+  for (const Service service : {Service::S3, Service::POLICY_URLS, Service::SIGNED_URL}) {
+    for (const int status : {300, 305, 306, 399}) {
+      for (const std::string location : {"", "/account"}) {
+        for (const std::string body : {"", "text"}) {
+          if (service == Service::S3)
+            rows.push_back({service, status, location, FAILED, {6}, 1, body});
+          if (service == Service::POLICY_URLS) {
+            rows.push_back(
+                {service, status, location, FAILED, {2705, 2705}, 2, body.empty() ? "" : urls});
+          }
+          if (service == Service::SIGNED_URL) {
+            rows.push_back({service, status, location, FAILED, {2705}, 1, body});
+          }
+        }
+      }
+    }
+  }
+  expectRedirects(elsewhere, rows);
+}
+
 TEST_F(DownloaderTest, FollowsARedirectWithinItsOrigin) {
   // The stand-ins check the signature of what they serve, so the redirect must come back to it.
   for (const Service service : {Service::S3, Service::POLICY_URLS}) {
@@ -372,17 +434,64 @@ TEST_F(PolicyService, IsAskedAgainUntilItGivesUrls) {
 
 TEST_F(PolicyService, LeavesTheOldUrlsInPlaceWithAnUnusableAnswer) {
   expectFetch(NEW_POLICY);
-  services.inject(Service::POLICY_URLS, {.body = R"({"Data": null})"});
-  services.inject(Service::SIGNED_URL, {.status = 403, .times = 1});
-  expectFetch(NEW_POLICY, {2700, 2706});
+  const std::string other = services.url("/signed/other");
+  for (const std::string& answer : std::vector<std::string>{
+           R"({"Data": null})", R"({"Data": []})", R"({"Data": "x"})", R"({"Data": {}})",
+           R"({"Data": {"AccountPolicyUrl": ")" + other + R"("}})",
+           R"({"Data": {"FunctionAppPolicyUrl": ")" + other + R"("}})",
+           R"({"Data": {"AccountPolicyUrl": ")" + other + R"(", "FunctionAppPolicyUrl": 1}})",
+           R"({"Data": {"AccountPolicyUrl": "ftp://x/a", "FunctionAppPolicyUrl": ")" + other +
+               R"("}})"}) {
+    SCOPED_TRACE(answer);
+    services.clearFaults();
+    services.inject(Service::POLICY_URLS, {.body = answer});
+    services.inject(Service::SIGNED_URL, {.status = 403, .times = 1});
+    expectFetch(NEW_POLICY, {2700, 2706});
+  }
+  EXPECT_THAT(services.requests(Service::SIGNED_URL),
+              Each(Field(&Request::target, Not(StartsWith("/signed/other")))));
 }
 
-TEST_F(PolicyService, CannotPointAtALocalFile) {
-  services.inject(
-      Service::POLICY_URLS,
-      {.body =
-           R"({"Data": {"AccountPolicyUrl": "file:///etc/hosts", "FunctionAppPolicyUrl": "x"}})"});
-  expectFetch(FAILED, {2703});
+TEST_F(PolicyService, KeepsOnlyHttpUrlsOfASaneLength) {
+  const std::string page = services.url("/page?q=");
+  const auto answer = [&](const std::string& url) {
+    return R"({"Data": {"AccountPolicyUrl": ")" + url + R"(", "FunctionAppPolicyUrl": ")" + page +
+           R"("}})";
+  };
+  const auto ofLength = [&](size_t length) {
+    return page + std::string(length - page.size(), 'a');
+  };
+  const std::string refused[] = {
+      "file:///etc/hosts",   "ftp://127.0.0.1/policy", "gopher://127.0.0.1/policy",
+      "javascript:alert(1)", "127.0.0.1/page",         "http:/page",
+      "https:page",          ofLength(8'193),          ofLength(64 << 10),
+      ofLength(1 << 20),     ofLength(5 << 20)};
+  for (const auto& url : refused) {
+    SCOPED_TRACE(url.substr(0, 40) + " of " + std::to_string(url.size()));
+    services.clearFaults();
+    services.inject(Service::POLICY_URLS, {.body = answer(url)});
+    downloader.reset();
+    // Asked when the downloader is made, and once more for the URL that it still lacks.
+    expectFetch(FAILED, {2706, 2706});
+  }
+  EXPECT_THAT(services.requests(Service::OTHER), IsEmpty());
+  // The longest that it keeps is fetched as it is, and so is a scheme in capitals, which takes
+  // its place once the first has expired.
+  const std::string longest = ofLength(8'192);
+  services.clearFaults();
+  services.inject(Service::POLICY_URLS, {.body = answer(longest)});
+  downloader = DownloaderFactory::createDownloader(endpoint, true);
+  EXPECT_EQ(downloader->accountPolicy(), "hello\n");
+  ASSERT_THAT(services.requests(Service::OTHER), SizeIs(1));
+  EXPECT_EQ(services.requests(Service::OTHER)[0].target, longest.substr(longest.find("/page")));
+
+  services.clearFaults();
+  services.inject(Service::POLICY_URLS, {.body = answer("HTTP" + page.substr(4))});
+  services.inject(Service::OTHER, {.status = 403, .times = 1});
+  const auto log = logOf(Level::ERROR, [&] { EXPECT_EQ(downloader->accountPolicy(), "hello\n"); });
+  EXPECT_EQ(errorCodes(log), Codes{2700});
+  ASSERT_THAT(services.requests(Service::OTHER), SizeIs(3));
+  EXPECT_EQ(services.requests(Service::OTHER)[2].target, "/page?q=");
 }
 
 TEST_F(PolicyService, KnowsTheFunctionByItsOwnerName) {

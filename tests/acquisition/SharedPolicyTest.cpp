@@ -53,7 +53,7 @@ TEST(SharedPolicy, WritesItsRecordWithTheAgreedNamesAndModes) {
   const auto now = [] {
     return std::chrono::system_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
   };
-  // Only we may write, whatever the umask; a stricter one is obeyed.
+  // Only we may write: at most 0744 and 0644, whatever the umask, and less under a stricter one.
   for (const mode_t mask : {0, 02, 022, 077}) {
     SCOPED_TRACE(mask);
     remove_all(kDirectory);

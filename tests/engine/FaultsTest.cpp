@@ -47,6 +47,10 @@ TEST_F(Faults, OfRedirectsAwayFromTheReportingServicePutTheReportsOnStandardOutp
       {.status = 303, .headers = {{"Location", "/page"}}},
       {.status = 307, .headers = {{"Location", elsewhere.reportEndpoint()}}},
       {.status = 308, .headers = {{"Location", "/reports"}}},
+      // Neither followed nor an answer, whatever their body says.
+      {.status = 300},
+      {.status = 305, .body = "{}"},
+      {.status = 399, .body = "ok", .headers = {{"Location", "/reports"}}},
   };
   publish(guarding("block"));
   // Each error on a line of its own, as it happens: the worker may still be posting when the

@@ -52,7 +52,8 @@ TEST(HTTPEndpoint, JudgesByTheFinalStatus) {
     const char* body;
     Codes errors;
   } cases[] = {
-      {{.status = 399, .body = "fine"}, 399, "fine"},
+      {{.status = 299, .body = "fine"}, 299, "fine"},
+      {{.status = 399, .body = "fine"}, 399, "", {2705}},
       {{.status = 304}, 304, ""},
       {{.status = 302, .headers = {{"Location", "/elsewhere"}}, .times = 1}, 200, "hello\n"},
       {{.status = 302, .headers = {{"Location", "file:///etc/hosts"}}}, 302, "", {2705}},
@@ -71,6 +72,22 @@ TEST(HTTPEndpoint, JudgesByTheFinalStatus) {
     const auto log = logOf(Level::ERROR, [&] { EXPECT_EQ(endpoint->get(), row.body); });
     EXPECT_EQ(endpoint->responseCode(), row.status);
     EXPECT_EQ(errorCodes(log), row.errors);
+  }
+}
+
+TEST(HTTPEndpoint, SaysWhyATransferFailedWhateverTheUrl) {
+  const Services services;
+  // libcurl refuses a URL with CURLE_URL_MALFORMAT and no message, or takes none longer than 8 MB.
+  for (const size_t length : {size_t{1} << 20, size_t{5} << 20, size_t{9} << 20}) {
+    SCOPED_TRACE(length);
+    const std::string url = services.url("/page?q=") + std::string(length, 'a');
+    const auto endpoint = HTTPEndpoint::create(url, kFunctionId, true);
+    const auto log = logOf(Level::ERROR, [&] { EXPECT_EQ(endpoint->get(), ""); });
+    EXPECT_THAT(errorCodes(log), Not(IsEmpty()));
+    EXPECT_THAT(logTexts(log, 2703), Each(Not(IsEmpty())));
+    if (length > (size_t{8} << 20)) {
+      EXPECT_THAT(logTexts(log, 2703), SizeIs(1));
+    }
   }
 }
 
@@ -160,6 +177,12 @@ TEST(HTTPEndpoint, TakesNoOtherRedirectForAnAnswer) {
       {{.status = 308, .headers = {{"Location", ""}}}, 308},
       {{.status = 300, .headers = {{"Location", "/next"}}}, 300},
       {{.status = 305, .headers = {{"Location", "/next"}}}, 305},
+      {{.status = 399, .headers = {{"Location", "/next"}}}, 399},
+      // Without a target, and with a body that is no answer either.
+      {{.status = 300, .body = "a policy"}, 300},
+      {{.status = 305, .body = "a policy"}, 305},
+      {{.status = 306}, 306},
+      {{.status = 399, .body = "a policy"}, 399},
       {{.status = 301, .headers = {{"Location", "gopher://127.0.0.1/next"}}}, 301},
   };
   Services services;

@@ -139,20 +139,65 @@ TEST(SqlCheck, ChargesACutWhatItRereadsWhateverTheLongestWord) {
   }
 }
 
-TEST(SqlCheck, ChargesALongWordWhereverItsCopyReachesFarthest) {
-  // The same first bytes stand in a string that the tokenizer skips, in a word that no keyword
-  // begins, and in the word that it cuts: the cut is charged no less than that word's rest.
+TEST(SqlCheck, ChargesACutTheRestOfItsOwnWordWhateverElseBeginsTheSame) {
+  // The same first bytes stand in a string, in a word that no keyword begins, in a longer word
+  // elsewhere, and in the word that is cut: the cut is charged that word's rest and nothing more.
+  // A string is read as words too once the tokenizer takes the text as the inside of a quote, and
+  // then its own cut is charged its own rest.
   const std::string word = "in." + token(3'000);
   const std::string shortDecoy = word.substr(0, 40);
-  const std::string cases[] = {"'" + shortDecoy + "' " + word, "x" + shortDecoy + ' ' + word,
-                               word + " '" + shortDecoy + "'"};
-  for (const auto& text : cases) {
+  const std::string longDecoy = "z" + word + token(20'000);
+  const struct {
+    std::string text;
+    size_t cuts, reread;
+  } cases[] = {
+      {"'" + shortDecoy + "' " + word, 2, word.size() - 2 + shortDecoy.size() - 2},
+      {word + " '" + shortDecoy + "'", 2, word.size() - 2 + shortDecoy.size() - 2},
+      {"z" + shortDecoy + ' ' + word, 1, word.size() - 2},
+      {word + ' ' + longDecoy, 1, word.size() - 2},
+      {longDecoy + ' ' + word, 1, word.size() - 2},
+      {"'" + longDecoy + "' " + word, 1, word.size() - 2},
+  };
+  for (const auto& [text, cuts, reread] : cases) {
     const auto verdict = SqlCheck::run(text + repeated(" ", "a ", 600));
-    EXPECT_GE(verdict.reread, word.size() - 2) << text.substr(0, 60);
+    EXPECT_EQ(verdict.cuts, cuts) << text.substr(0, 60);
+    EXPECT_EQ(verdict.reread, reread) << text.substr(0, 60);
   }
-  // A longer word that holds the same first bytes may be the one that was cut.
-  const std::string longer = "x" + word + token(2'000);
-  EXPECT_GE(SqlCheck::run(word + ' ' + longer).reread, longer.size() - 3);
+  // Every cut of one glued run is charged the run's rest from its own place, however often the
+  // same bytes stand in a word in front of it.
+  const std::string run = repeated("", "or.", 400, token(50));
+  size_t ownRest = 0;
+  for (size_t at = 0; at < 400 * 3; at += 3) ownRest += run.size() - at - 2;
+  for (const auto& before : {std::string(), "z" + run + ' ', "z" + run + run + run + ' '}) {
+    auto unlimited = SqlCheck::Allowance::of(SIZE_MAX);
+    const auto verdict = SqlCheck::run(before + "1 " + run, unlimited);
+    EXPECT_EQ(verdict.cuts, 400u) << before.size();
+    EXPECT_EQ(verdict.reread, ownRest) << before.size();
+  }
+}
+
+TEST(SqlCheck, PassesShortCutsBesideALongWordThatBeginsAsTheyDo) {
+  // Short cut words whose first 31 bytes a long word elsewhere repeats, and a form of dotted keys
+  // beside a long dotted token: the long word is before, among or after the cuts.
+  const std::string stem = "in." + std::string(28, 'a');
+  const std::string cuts = repeated("", stem + '=', 30);
+  const std::string longWord = " x" + stem + std::string(40'000, 'a') + ' ';
+  std::string form;
+  for (unsigned i = 0; i < 40; ++i) form += printed("in.%u_customer_reference_field=1&", 4'700 + i);
+  const std::string dotted = ' ' + token(1'400) + '.' + token(1'300) + '.' + token(1'300) + ' ';
+  for (const auto& [shortCuts, beside] : {std::pair{cuts, longWord}, std::pair{form, dotted}}) {
+    const size_t half = shortCuts.size() / 2;
+    const std::string texts[] = {beside + shortCuts, shortCuts + beside,
+                                 shortCuts.substr(0, half) + beside + shortCuts.substr(half)};
+    for (const auto& text : texts) {
+      const auto verdict = SqlCheck::run(text);
+      EXPECT_EQ(std::make_pair(verdict.hit, verdict.fingerprint), unbounded(text))
+          << text.substr(0, 80);
+      EXPECT_GT(verdict.cuts, 0u) << text.substr(0, 80);
+      // Each cut rereads its own short word, whatever the long word's length.
+      EXPECT_LT(verdict.reread, 2 * shortCuts.size()) << text.substr(0, 80);
+    }
+  }
 }
 
 TEST(SqlCheck, NeverStopsATextShorterThanTheLeastItMayStop) {
@@ -196,16 +241,66 @@ TEST(SqlCheck, CountsWhatGoesOverTheBoundAsInjection) {
   }
 }
 
+/// `size` bytes of keywords glued by dots, which cost the square of their length to read, and
+/// which libinjection finds harmless.
+std::string gluedPiece(size_t size) {
+  std::string piece = "'";
+  while (piece.size() + 1 < size) piece += "or."[(piece.size() - 1) % 3];
+  return piece + '#';
+}
+
+TEST(SqlCheck, SharesOneBoundAmongThePiecesOfAnInput) {
+  const FakeEngine engine;
+  // Pieces on either side of 1 KiB, and pieces that only together reach it.
+  const struct {
+    std::vector<size_t> pieces;
+    bool stopped;
+  } rows[] = {{{1'022}, false},
+              {{1'023}, false},
+              {{1'024}, true},
+              {{1'025}, true},
+              {{511, 511}, false},
+              {{512, 511}, true},
+              {{511, 512}, true},
+              {{1'023, 1'023}, true},
+              {{200, 200, 200, 200, 219}, false},
+              {{200, 200, 200, 200, 220}, true},
+              {std::vector<size_t>(63, 1'023), true}};
+  for (const std::string separator : {"%00", "&#0;", "&#x0;", "&#00;", "&#X00;"}) {
+    for (const auto& [pieces, stopped] : rows) {
+      std::string input;
+      for (const size_t size : pieces) input += (input.empty() ? "" : separator) + gluedPiece(size);
+      std::string matched, fingerprint;
+      const auto event = policy::MacroMatcher::create()->match(input, matched, fingerprint);
+      const std::string row = separator + " " + std::to_string(pieces.size()) + " pieces from " +
+                              std::to_string(pieces.front());
+      EXPECT_EQ(event, stopped ? "sec_event_sqli" : "") << row;
+      EXPECT_EQ(fingerprint == SqlCheck::kOverBudget, stopped) << row;
+    }
+  }
+  // Harmless pieces with cuts in their short words stay what libinjection says, however many.
+  for (const std::string separator : {"%00", "&#0;", "&#x0;"}) {
+    std::string input = gluedPiece(1'023);
+    for (unsigned i = 0; i < 62; ++i) input += separator + repeated("", "in.x=", 200);
+    std::string matched, fingerprint;
+    EXPECT_EQ(policy::MacroMatcher::create()->match(input, matched, fingerprint), "") << separator;
+  }
+}
+
 TEST(SqlCheck, SpendsAllOfTheBoundBeforeItGivesUp) {
   const std::string cases[] = {repeated("1", "or.", 40), repeated("", "`and", 40),
                                repeated("", "in.x=", 300), "in." + token(2'000) + " in.x",
                                "1 union select 1"};
   for (const auto& text : cases) {
-    const size_t needed = SqlCheck::run(text, SIZE_MAX).reread;
-    const auto exact = SqlCheck::run(text, needed);
+    auto unlimited = SqlCheck::Allowance::of(SIZE_MAX);
+    const size_t needed = SqlCheck::run(text, unlimited).reread;
+    auto enough = SqlCheck::Allowance::of(needed);
+    const auto exact = SqlCheck::run(text, enough);
     EXPECT_EQ(std::make_pair(exact.hit, exact.fingerprint), unbounded(text)) << text;
+    EXPECT_EQ(enough.left(), 0u) << text;
     if (needed == 0) continue;
-    const auto cut = SqlCheck::run(text, needed - 1);
+    auto tooLittle = SqlCheck::Allowance::of(needed - 1);
+    const auto cut = SqlCheck::run(text, tooLittle);
     EXPECT_TRUE(cut.hit) << text;
     EXPECT_EQ(cut.fingerprint, SqlCheck::kOverBudget) << text;
   }

@@ -78,14 +78,15 @@ std::string MacroMatcher::match(const std::string& input, std::string& matched,
 std::string MacroMatcher::match(const std::string& input, std::string& matched,
                                 std::string& fingerprint, const Excuser& excuser) const {
   // The detectors were written for C strings, and a "%00" must not hide what follows it. So each
-  // piece between NUL bytes is judged on its own.
+  // piece between NUL bytes is judged on its own, but the SQL step's bound is the whole input's.
   const std::string decoded = decodeInput(input);
+  SqlCheck::Allowance allowance = SqlCheck::Allowance::forInput(decoded.size());
   for (size_t start = 0; start <= decoded.size(); start = decoded.find_first_not_of('\0', start)) {
     const std::string_view piece = &decoded[start];
     // A fingerprint belongs to the piece that the SQL step read.
     fingerprint.clear();
     for (size_t next = 0;;) {
-      const auto name = detect(piece, next, matched, fingerprint);
+      const auto name = detect(piece, next, matched, fingerprint, allowance);
       if (name.empty()) break;
       std::string event = getSecEvent(name);
       switch (excuser.excuse(event, matched, fingerprint)) {
@@ -100,22 +101,29 @@ std::string MacroMatcher::match(const std::string& input, std::string& matched,
 }
 
 std::string_view MacroMatcher::detect(std::string_view text, size_t& from, std::string& matched,
-                                      std::string& fingerprint) {
-  // The text, what an expression matched, and the SQL fingerprint.
-  using Run = bool (*)(std::string_view, std::string&, std::string&);
+                                      std::string& fingerprint, SqlCheck::Allowance& allowance) {
+  // The text, what an expression matched, the SQL fingerprint and the SQL step's allowance.
+  using Run = bool (*)(std::string_view, std::string&, std::string&, SqlCheck::Allowance&);
   static constexpr std::pair<std::string_view, Run> kDetectors[] = {
-      {m_localFileInclusion, [](auto piece, auto& found, auto&) { return matchLFI(piece, found); }},
-      {m_xmlExternalEntity, [](auto piece, auto& found, auto&) { return matchXXE(piece, found); }},
-      {m_csvInjection, [](auto piece, auto& found, auto&) { return matchCSVI(piece, found); }},
-      {m_noSqlInjection, [](auto piece, auto& found, auto&) { return matchNOSQLI(piece, found); }},
-      {m_crossSiteScripting, [](auto piece, auto&, auto&) { return matchXSS(piece); }},
-      {m_sqlInjection, [](auto piece, auto&, auto& sql) { return matchSQLI(piece, sql); }},
-      {m_commandInjection, [](auto piece, auto& found, auto&) { return matchCMDI(piece, found); }},
-      {m_codeInjection, [](auto piece, auto& found, auto&) { return matchCODEI(piece, found); }},
+      {m_localFileInclusion,
+       [](auto piece, auto& found, auto&, auto&) { return matchLFI(piece, found); }},
+      {m_xmlExternalEntity,
+       [](auto piece, auto& found, auto&, auto&) { return matchXXE(piece, found); }},
+      {m_csvInjection,
+       [](auto piece, auto& found, auto&, auto&) { return matchCSVI(piece, found); }},
+      {m_noSqlInjection,
+       [](auto piece, auto& found, auto&, auto&) { return matchNOSQLI(piece, found); }},
+      {m_crossSiteScripting, [](auto piece, auto&, auto&, auto&) { return matchXSS(piece); }},
+      {m_sqlInjection,
+       [](auto piece, auto&, auto& sql, auto& left) { return matchSQLI(piece, sql, left); }},
+      {m_commandInjection,
+       [](auto piece, auto& found, auto&, auto&) { return matchCMDI(piece, found); }},
+      {m_codeInjection,
+       [](auto piece, auto& found, auto&, auto&) { return matchCODEI(piece, found); }},
   };
   while (from < std::size(kDetectors)) {
     const auto& [name, run] = kDetectors[from++];
-    if (run(text, matched, fingerprint)) return name;
+    if (run(text, matched, fingerprint, allowance)) return name;
   }
   return {};
 }
@@ -150,9 +158,10 @@ bool MacroMatcher::matchXSS(std::string_view text) {
   return libinjection_is_xss(text.data(), text.size(), 0) != 0;
 }
 
-bool MacroMatcher::matchSQLI(std::string_view text, std::string& fingerprint) {
+bool MacroMatcher::matchSQLI(std::string_view text, std::string& fingerprint,
+                             SqlCheck::Allowance& allowance) {
   YUX_DEBUG(2408) << "input: " << text;
-  auto verdict = SqlCheck::run(text);
+  auto verdict = SqlCheck::run(text, allowance);
   fingerprint = std::move(verdict.fingerprint);
   return verdict.hit;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "policy/detector/SqlCheck.h"
 #include "utils/RegEx.h"
 
 namespace quorvel::policy {
@@ -71,9 +72,9 @@ class MacroMatcher {
   static std::string getSecEvent(std::string_view name);
   /// Runs the detectors in their order on a text without NUL bytes, from the one numbered `from`
   /// on, and answers the name of the first that hits, or an empty text. `from` becomes the number
-  /// of the next detector to run.
+  /// of the next detector to run. The SQL step spends of the input's `allowance`.
   static std::string_view detect(std::string_view text, size_t& from, std::string& matched,
-                                 std::string& fingerprint);
+                                 std::string& fingerprint, SqlCheck::Allowance& allowance);
 
   // The caller holds the detector lock.
   static void createLFIRegex();
@@ -88,7 +89,8 @@ class MacroMatcher {
   static bool matchCSVI(std::string_view text, std::string& matched);
   static bool matchNOSQLI(std::string_view text, std::string& matched);
   static bool matchXSS(std::string_view text);
-  static bool matchSQLI(std::string_view text, std::string& fingerprint);
+  static bool matchSQLI(std::string_view text, std::string& fingerprint,
+                        SqlCheck::Allowance& allowance);
   static bool matchCMDI(std::string_view text, std::string& matched);
   static bool matchCODEI(std::string_view text, std::string& matched);
 

@@ -1,6 +1,5 @@
 #include "policy/detector/SqlCheck.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -96,80 +95,25 @@ class Memo {
 /// and a NUL.
 constexpr size_t kCopied = 31;
 
-/// Answers how far a word may reach that the tokenizer's copy only begins. The copy is the text's
-/// own bytes, so the word is one of the places where they stand; each distinct copy is looked for
-/// once, in up to kScans readings of the text in all, and every later one is answered with the
-/// longest word that could hold a cut. Part of one search.
-class LongWords {
+/// Where the word ends that the tokenizer is reading. It reads the text from the front to the back
+/// and asks about each word only from the place where it begins, so the end of the latest word
+/// that was measured answers every later question about the same word: each byte is measured at
+/// most once for each time that the tokenizer reads the text. Part of one search.
+class WordEnds {
  public:
-  /// The most bytes that a word holds from a place where `copy` stands in it on.
-  size_t farthest(std::string_view text, const char* copy) {
-    for (const Known& known : m_known) {
-      if (known.farthest != 0 && std::memcmp(known.copy, copy, kCopied) == 0) return known.farthest;
-    }
-    size_t farthest = m_scans < kScans ? (++m_scans, scan(text, copy)) : 0;
-    if (farthest == 0) farthest = longestGlued(text);
-    Known& known = m_known[m_next];
-    m_next = (m_next + 1) % m_known.size();
-    std::memcpy(known.copy, copy, kCopied);
-    known.farthest = farthest;
-    return farthest;
+  /// The place of the first byte at or behind `from` that ends a word, or the text's end.
+  size_t endOf(std::string_view text, size_t from) {
+    if (from >= m_start && from < m_end) return m_end;
+    m_start = from;
+    m_end = from;
+    while (m_end < text.size() && !kEndsWord[static_cast<unsigned char>(text[m_end])]) ++m_end;
+    return m_end;
   }
 
  private:
-  static constexpr unsigned kScans = 8;
-
-  struct Known {
-    char copy[kCopied];
-    /// 0 while the entry is empty.
-    size_t farthest = 0;
-  };
-
-  static size_t endOfWord(std::string_view text, size_t from) {
-    while (from < text.size() && !kEndsWord[static_cast<unsigned char>(text[from])]) ++from;
-    return from;
-  }
-
-  /// 0 when `copy` stands nowhere in the text.
-  static size_t scan(std::string_view text, const char* copy) {
-    size_t farthest = 0;
-    for (size_t at = 0; at < text.size();) {
-      const void* found = memmem(text.data() + at, text.size() - at, copy, kCopied);
-      if (!found) break;
-      const auto from = static_cast<size_t>(static_cast<const char*>(found) - text.data());
-      // Further on in the same word, the copy could only reach less far.
-      at = endOfWord(text, from + kCopied);
-      farthest = std::max(farthest, at - from);
-    }
-    return farthest;
-  }
-
-  /// The longest word that is long enough to be copied in part and holds a dot or a backtick to
-  /// cut at, or the whole text where there is none.
-  size_t longestGlued(std::string_view text) {
-    if (m_longestGlued != 0) return m_longestGlued;
-    size_t longest = 0;
-    size_t length = 0;
-    bool glued = false;
-    for (const char c : text) {
-      if (kEndsWord[static_cast<unsigned char>(c)]) {
-        length = 0;
-        glued = false;
-        continue;
-      }
-      ++length;
-      glued = glued || c == '.' || c == '`';
-      if (glued) longest = std::max(longest, length);
-    }
-    m_longestGlued = longest >= kCopied ? longest : text.size();
-    return m_longestGlued;
-  }
-
-  std::array<Known, 4> m_known{};
-  unsigned m_next = 0;
-  unsigned m_scans = 0;
-  /// 0 until measured.
-  size_t m_longestGlued = 0;
+  /// The latest word measured, from a place in it to its end; empty at first.
+  size_t m_start = 0;
+  size_t m_end = 0;
 };
 
 /// One search. The state comes first, so the pointer that libinjection hands to the lookup is the
@@ -178,25 +122,36 @@ class LongWords {
 struct Search {
   libinjection_sqli_state state;
   std::string_view text;
-  size_t allowance = 0;
+  /// What the input has left, spent by this piece and then by the next.
+  size_t* left = nullptr;
   size_t cuts = 0;
   size_t reread = 0;
   bool exhausted = false;
   /// Of the fingerprint lookup that made the find.
   std::string_view fingerprint;
   Memo memo;
-  LongWords longWords;
+  WordEnds wordEnds;
 
   /// What cutting a keyword of `length` bytes off the word that `copy` begins makes the tokenizer
-  /// read again: the rest of the word, from the dot or backtick on.
+  /// read again: the rest of that word, from the dot or backtick on.
   size_t rereadOf(const char* copy, size_t length) {
+    libinjection_sqli_state_front front;
+    std::memcpy(&front, &state, sizeof front);
+    const size_t at = front.position;
     const size_t copied = strnlen(copy, kCopied);
+    // The tokenizer is at the word that it copied. Should the state not say so, no cut can read
+    // more than the whole text again.
+    if (front.text != text.data() || front.length != text.size() || at > text.size() ||
+        text.size() - at < copied || std::memcmp(text.data() + at, copy, copied) != 0) {
+      return text.size();
+    }
     // A word shorter than the copy can be is in it whole.
     if (copied < kCopied) return copied - length;
-    return longWords.farthest(text, copy) - length;
+    return wordEnds.endOf(text, at + copied) - at - length;
   }
 };
 static_assert(std::is_standard_layout_v<Search>);
+static_assert(sizeof(libinjection_sqli_state_front) <= sizeof(libinjection_sqli_state));
 
 char lookup(libinjection_sqli_state* state, int lookupType, const char* word, size_t length) {
   Search& search = *reinterpret_cast<Search*>(state);
@@ -222,10 +177,11 @@ char lookup(libinjection_sqli_state* state, int lookupType, const char* word, si
   const bool cut = lookupType == kLookupWord && (word[length] == '.' || word[length] == '`');
   if (!cut || answer == kNothing || answer == kBareword) return answer;
   const size_t charge = search.rereadOf(word, length);
-  if (charge > search.allowance - search.reread) {
+  if (charge > *search.left) {
     search.exhausted = true;
     return kNothing;
   }
+  *search.left -= charge;
   search.reread += charge;
   ++search.cuts;
   return answer;
@@ -248,16 +204,19 @@ SqlCheck::Verdict check(Search& search) {
 
 }  // namespace
 
-size_t SqlCheck::allowance(std::string_view text) {
-  return text.size() < kUnbounded ? SIZE_MAX : kRescans * text.size();
+SqlCheck::Allowance SqlCheck::Allowance::forInput(size_t size) {
+  return Allowance(size < kUnbounded ? SIZE_MAX : kRescans * size);
 }
 
-SqlCheck::Verdict SqlCheck::run(std::string_view text) { return run(text, allowance(text)); }
+SqlCheck::Verdict SqlCheck::run(std::string_view text) {
+  Allowance allowance = Allowance::forInput(text.size());
+  return run(text, allowance);
+}
 
-SqlCheck::Verdict SqlCheck::run(std::string_view text, size_t allowance) {
+SqlCheck::Verdict SqlCheck::run(std::string_view piece, Allowance& allowance) {
   Search search;
-  search.text = text;
-  search.allowance = allowance;
+  search.text = piece;
+  search.left = &allowance.m_left;
   return check(search);
 }
 
