@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <sstream>
+
 #include "Bench.h"
 #include "os_yux.h"
 #include "support/Process.h"
@@ -84,6 +87,18 @@ void invoking(State& state) {
 
 }  // namespace
 
+void measureEnforcing() {
+  for (const char* rules : {"1000", "10000"}) {
+    std::istringstream figures(outputOf({kBenchDir / "osyux_enforce", rules}));
+    double milliseconds = 0, bytes = 0;
+    figures >> milliseconds >> bytes;
+    require(milliseconds > 0 && bytes > 0, "putting a document in force");
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.1f ms, %.0f bytes a rule", milliseconds, bytes);
+    note(std::string("putting a document of ") + rules + " rules in force", figure);
+  }
+}
+
 void registerCalls() {
   writeFile(kPatched, readFile(kBenchDir / "System.Native.so"));
   writeFile("/tmp/upload-1234.json", "");
@@ -122,6 +137,26 @@ void registerCalls() {
         ->Arg(rules)
         ->Setup([](const State& state) { protect(static_cast<int>(state.range())); });
   }
+  // Rules of the shapes that users write, in numbers that they reach. The 10,000 rules are set
+  // against the 1,000 too: the cost of a check must hardly grow with its rules.
+  const Body connectingGood = connecting(kPatched);
+  for (const char* kind : {"open + close", "TCP connection"}) {
+    const bool opens = kind == std::string_view("open + close");
+    std::string previous;
+    for (const int rules : {10, 100, 1000, 10000}) {
+      const std::string name =
+          std::string(kind) + ", " + std::to_string(rules) + " rules of the usual shapes";
+      measure(name, opens ? underTmp : connectingGood,
+              opens ? "libc: open + close under /tmp/" : "libc: TCP connection")
+          ->Arg(rules)
+          ->Setup(
+              [](const State& state) { protect(static_cast<int>(state.range()), Shapes::USUAL); });
+      if (rules == 10000) compare(name, previous);
+      previous = name;
+    }
+  }
+  measureEnforcing();
+
   // The file is absent, so that the threads do not queue up for one inode in the kernel.
   for (const int threads : {1, 2, 4, 8}) {
     measure("checked opens, " + std::to_string(threads) + " threads", [patchedOpen](State& state) {
