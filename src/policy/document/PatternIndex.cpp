@@ -18,8 +18,7 @@ uint64_t slotOf(uint32_t state, unsigned char byte) {
   return (key * 0x9E3779B97F4A7C15ULL) >> 20;
 }
 
-void appendSorted(std::vector<PatternIndex::Tag>& tags,
-                  const std::vector<PatternIndex::Tag>& more) {
+void append(std::vector<PatternIndex::Tag>& tags, const std::vector<PatternIndex::Tag>& more) {
   tags.insert(tags.end(), more.begin(), more.end());
 }
 
@@ -204,11 +203,13 @@ void PatternIndex::match(const std::string& text, std::vector<Tag>& tags) const 
 
 void PatternIndex::matchFolded(const std::string& text, std::vector<Tag>& tags) const {
   const auto add = [&](const auto& map, const std::string& key) {
-    if (const auto found = map.find(key); found != map.end()) appendSorted(tags, found->second);
+    if (const auto found = map.find(key); found != map.end()) append(tags, found->second);
   };
   add(m_texts, text);
-  const bool whole = std::strlen(text.c_str()) == text.size();
-  const std::string shortened = whole ? std::string() : std::string(text.c_str());
+  // fnmatch() sees a text up to its first null byte.
+  const size_t length = std::strlen(text.c_str());
+  const bool whole = length == text.size();
+  const std::string shortened = whole ? std::string() : text.substr(0, length);
   const std::string& seen = whole ? text : shortened;
   add(m_literals, seen);
 
@@ -236,7 +237,7 @@ void PatternIndex::matchFolded(const std::string& text, std::vector<Tag>& tags) 
     for (const uint32_t id : tried) {
       const Wildcard& wildcard = m_wildcards[id];
       if (fnmatch(wildcard.pattern.c_str(), seen.c_str(), m_pathFlag ? FNM_PATHNAME : 0) == 0) {
-        appendSorted(tags, wildcard.tags);
+        append(tags, wildcard.tags);
       }
     }
   }

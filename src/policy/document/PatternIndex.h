@@ -22,7 +22,6 @@ class PatternIndex {
 
   /// With the two flags that the matchers of the section's handler have.
   PatternIndex(bool ignoreCase, bool pathFlag) : m_ignoreCase(ignoreCase), m_pathFlag(pathFlag) {}
-  PatternIndex(PatternIndex&&) = default;
 
   /// The patterns of one rule: wildcards as fnmatch() reads them, or else texts.
   void add(Tag tag, bool wildcards, const std::vector<std::string>& patterns);
@@ -32,8 +31,6 @@ class PatternIndex {
   /// Appends the tags of the rules with a pattern that matches `text`, in ascending order and
   /// each once, to `tags`, which starts empty.
   void match(const std::string& text, std::vector<Tag>& tags) const;
-
-  size_t wildcardCount() const { return m_wildcards.size(); }
 
  private:
   /// One wildcard, which any number of rules may share.
