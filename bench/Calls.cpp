@@ -90,12 +90,15 @@ void invoking(State& state) {
 void measureEnforcing() {
   for (const char* rules : {"1000", "10000"}) {
     std::istringstream figures(outputOf({kBenchDir / "osyux_enforce", rules}));
-    double milliseconds = 0, bytes = 0;
-    figures >> milliseconds >> bytes;
-    require(milliseconds > 0 && bytes > 0, "putting a document in force");
-    char figure[64];
+    double milliseconds = 0, bytes = 0, indexed = 0, oneByOne = 0;
+    figures >> milliseconds >> bytes >> indexed >> oneByOne;
+    require(milliseconds > 0 && bytes > 0 && indexed > 0, "putting a document in force");
+    char figure[96];
     std::snprintf(figure, sizeof figure, "%.1f ms, %.0f bytes a rule", milliseconds, bytes);
     note(std::string("putting a document of ") + rules + " rules in force", figure);
+    std::snprintf(figure, sizeof figure, "%.0f ns by the index, %.0f ns trying each rule", indexed,
+                  oneByOne);
+    note(std::string("finding the rules of an open in a document of ") + rules + " rules", figure);
   }
 }
 
