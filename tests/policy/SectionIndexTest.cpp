@@ -446,8 +446,14 @@ TEST(SectionIndex, DecidesAsTryingEveryRuleInTurnDoes) {
 // The index on its own, against the matchers that it stands in for.
 
 TEST(PatternIndex, FindsWhatEveryMatcherFinds) {
-  const std::string kTexts[] = {"/tmp/a", "/tmp/a/b", "a.b.c", "ab", "",  "*",           "a*b",
-                                "/TMP/A", "a\\b",     "[ab]",  "/",  "a", "/tmp/ab.json"};
+  const std::string kTexts[] = {"/tmp/a", "/tmp/a/b", "a.b.c", "ab",          "",  "*",
+                                "a*b",    "/TMP/A",   "a\\b",  "[ab]",        "/", "a",
+                                "]a",     "!ab",      "a]",    "/tmp/ab.json"};
+  // Brackets and quotes as fnmatch() reads them, beside those that the patterns are made with.
+  const std::vector<std::string> kBrackets[] = {
+      {"[!a]b"},        {"[^x]*b"},   {"[]]a"}, {"*[]a]"},   {"[a-c]b"},
+      {"[[:alpha:]]b"}, {"a[b"},      {"[!]"},  {"a\\"},     {"\\[ab]"},
+      {"[\\]]a"},       {"[a\\]b]*"}, {"*]"},   {"[/]tmp*"}, {"*[!/]"}};
   for (const bool ignoreCase : {false, true}) {
     for (const bool pathFlag : {false, true}) {
       Random random(ignoreCase * 2 + pathFlag + 7);
@@ -463,6 +469,11 @@ TEST(PatternIndex, FindsWhatEveryMatcherFinds) {
         index.add(tag, wildcards, patterns);
         matchers.push_back(MatcherFactory::createMatcher(wildcards ? "wildcard" : "text", patterns,
                                                          ignoreCase, pathFlag));
+      }
+      for (const auto& patterns : kBrackets) {
+        index.add(static_cast<policy::PatternIndex::Tag>(matchers.size()), true, patterns);
+        matchers.push_back(
+            MatcherFactory::createMatcher("wildcard", patterns, ignoreCase, pathFlag));
       }
       index.build();
       size_t matches = 0;

@@ -25,15 +25,45 @@ void append(std::vector<PatternIndex::Tag>& tags, const std::vector<PatternIndex
 }  // namespace
 
 PatternIndex::Runs PatternIndex::literalRuns(std::string_view pattern) {
-  // What follows a bracket or a backslash is left to fnmatch() to understand.
-  const std::string_view plain = pattern.substr(0, pattern.find_first_of("[\\"));
   Runs runs;
-  for (size_t start = 0; start <= plain.size();) {
-    const size_t end = std::min(plain.find_first_of("*?", start), plain.size());
-    if (end > start) runs.push_back(plain.substr(start, end - start));
-    start = end + 1;
+  size_t start = 0;
+  const auto endRun = [&](size_t end) {
+    if (end > start) runs.push_back(pattern.substr(start, end - start));
+  };
+  for (size_t at = 0; at < pattern.size();) {
+    const char c = pattern[at];
+    if (c != '*' && c != '?' && c != '\\' && c != '[') {
+      ++at;
+      continue;
+    }
+    endRun(at);
+    if (c == '\\') {
+      // The quoted character is literal, but taking it as any character is safe.
+      at += 2;
+    } else if (c == '[') {
+      const size_t end = bracketEnd(pattern, at);
+      // What fnmatch() makes of a bracket that this cannot read is left to it.
+      if (end == std::string_view::npos) return runs;
+      at = end + 1;
+    } else {
+      ++at;
+    }
+    start = at;
   }
+  endRun(pattern.size());
   return runs;
+}
+
+size_t PatternIndex::bracketEnd(std::string_view pattern, size_t open) {
+  size_t at = open + 1;
+  if (at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^')) ++at;
+  // The first member may be a "]"; classes, equivalences and quotes are not read here.
+  for (bool first = true; at < pattern.size(); ++at, first = false) {
+    const char c = pattern[at];
+    if (c == '[' || c == '\\') return std::string_view::npos;
+    if (c == ']' && !first) return at;
+  }
+  return std::string_view::npos;
 }
 
 std::string PatternIndex::folded(const std::string& text) const {
@@ -213,7 +243,9 @@ void PatternIndex::matchFolded(const std::string& text, std::vector<Tag>& tags) 
   const std::string& seen = whole ? text : shortened;
   add(m_literals, seen);
 
-  std::vector<uint32_t> tried = m_always;
+  // The states at which a run ends, each taken once however often its run occurs: there are at
+  // most as many at one byte as the longest run has bytes.
+  std::vector<uint32_t> ends;
   if (!m_ended.empty()) {
     uint32_t state = 0;
     for (const unsigned char byte : seen) {
@@ -226,14 +258,19 @@ void PatternIndex::matchFolded(const std::string& text, std::vector<Tag>& tags) 
       const bool endsHere = m_endedFrom[state] != m_endedFrom[state + 1];
       for (uint32_t ended = endsHere ? state : m_nextEnd[state]; ended != 0;
            ended = m_nextEnd[ended]) {
-        tried.insert(tried.end(), m_ended.begin() + m_endedFrom[ended],
-                     m_ended.begin() + m_endedFrom[ended + 1]);
+        ends.push_back(ended);
       }
     }
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  }
+  // Each wildcard has one run, so none is tried twice.
+  std::vector<uint32_t> tried = m_always;
+  for (const uint32_t ended : ends) {
+    tried.insert(tried.end(), m_ended.begin() + m_endedFrom[ended],
+                 m_ended.begin() + m_endedFrom[ended + 1]);
   }
   if (!tried.empty()) {
-    std::sort(tried.begin(), tried.end());
-    tried.erase(std::unique(tried.begin(), tried.end()), tried.end());
     for (const uint32_t id : tried) {
       const Wildcard& wildcard = m_wildcards[id];
       if (fnmatch(wildcard.pattern.c_str(), seen.c_str(), m_pathFlag ? FNM_PATHNAME : 0) == 0) {

@@ -10,9 +10,10 @@ namespace quorvel::policy {
 
 /// Tells which of many rules have a pattern that a text matches, without trying each rule. Exact
 /// texts are found by hash. Every text that a wildcard matches holds each literal run of the
-/// wildcard, so one run of each, the rarest, goes into one automaton that finds all of them in a
-/// single pass over the text; only the wildcards whose run it found are then tried, with fnmatch()
-/// and the flags of the rules' own matchers. A wildcard without a literal run is always tried.
+/// wildcard (the text between its "*", "?", quotes and brackets), so one run of each, the rarest,
+/// goes into one automaton that finds all of them in a single pass over the text; only the
+/// wildcards whose run it found are then tried, with fnmatch() and the flags of the rules' own
+/// matchers. A wildcard without a literal run is always tried.
 ///
 /// Built by one thread along with its document, then read by the checks of any thread at once.
 class PatternIndex {
@@ -47,7 +48,10 @@ class PatternIndex {
   };
   using Runs = std::vector<std::string_view>;
 
+  /// The texts that every text that `pattern` matches holds, as fnmatch() reads it.
   static Runs literalRuns(std::string_view pattern);
+  /// The place of the "]" that closes the bracket expression at `open`, or npos.
+  static size_t bracketEnd(std::string_view pattern, size_t open);
   std::string folded(const std::string& text) const;
   void matchFolded(const std::string& text, std::vector<Tag>& tags) const;
   uint32_t next(uint32_t state, unsigned char byte) const;
