@@ -99,7 +99,7 @@ void PatternIndex::build() {
   for (auto& [text, tags] : m_texts) dedupe(tags);
   for (auto& [text, tags] : m_literals) dedupe(tags);
   for (auto& wildcard : m_wildcards) dedupe(wildcard.tags);
-  m_wildcardOf.clear();
+  m_wildcardOf = {};
 
   // The rarest run of each wildcard; of runs equally rare, the longest.
   std::unordered_map<std::string_view, uint32_t> uses;
