@@ -24,7 +24,8 @@ class PatternIndex {
   /// With the two flags that the matchers of the section's handler have.
   PatternIndex(bool ignoreCase, bool pathFlag) : m_ignoreCase(ignoreCase), m_pathFlag(pathFlag) {}
 
-  /// The patterns of one rule: wildcards as fnmatch() reads them, or else texts.
+  /// The patterns of one rule: wildcards as fnmatch() reads them, or else texts. Rules come in
+  /// ascending order of their tags.
   void add(Tag tag, bool wildcards, const std::vector<std::string>& patterns);
   /// Makes the automaton; nothing is added afterwards.
   void build();
