@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Rules.h"
 #include "os_yux.h"
 #include "support/Services.h"
 
@@ -25,7 +26,8 @@ Json::Value denying(int rules, Strings patterns) {
   return section;
 }
 
-Json::Value policyOf(int rules) {
+Json::Value policyOf(int rules, Shapes shapes) {
+  if (shapes == Shapes::USUAL) return usualPolicy(rules);
   // Attacks are excused, so that the figures are the detector's and not the reporting service's.
   Json::Value policy = json(R"({"io": {"default_result": "block", "matches": [{"type": "input",
       "match": [{"action": "allow", "service": "lambda",
@@ -50,10 +52,11 @@ void* symbol(const std::string& object, const char* name) {
   return dlsym(handle, name);
 }
 
-void protect(int rules) {
+void protect(int rules, Shapes shapes) {
   static Services services;
   static int rulesInForce = 0;
-  if (rules == rulesInForce) return;
+  static Shapes shapesInForce = Shapes::FEW;
+  if (rules == rulesInForce && shapes == shapesInForce) return;
 
   if (rulesInForce == 0) {
     setEnvironment(services.awsEnvironment());
@@ -67,13 +70,14 @@ void protect(int rules) {
       std::filesystem::remove(std::string("/tmp/.quorvel/function_policy_") + slot);
     }
   }
-  services.publishRaw(Policy::FUNCTION, signFor(kFunctionName, toText(policyOf(rules))));
+  services.publishRaw(Policy::FUNCTION, signFor(kFunctionName, toText(policyOf(rules, shapes))));
   OSYUX(InitializeZERIV)(kLibrary.c_str(), "");
   // The rig's own programs are not to be protected.
   unsetenv("LD_PRELOAD");
   OSYUX(HandleBeforeStart)("", "", "", "bench");
   require(services.requests(Service::S3).back().status < 400, "fetching the policies");
   rulesInForce = rules;
+  shapesInForce = shapes;
 }
 
 }  // namespace bench

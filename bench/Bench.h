@@ -38,9 +38,21 @@ void* symbol(const std::string& object, const char* name);
 #define OSYUX_AT(object, name) reinterpret_cast<decltype(&::name)>(::bench::symbol(object, #name))
 #define OSYUX(name) OSYUX_AT(::bench::kLibrary, name)
 
-/// Has the library running, within an invocation, under signed policies with this many deny rules
-/// in each of the file, host and address sections. None fires on what is measured.
-void protect(int rules = 20);
+/// The rules that protect() puts in force.
+enum class Shapes {
+  /// Deny rules of a few wildcards, in each of the file, host and address sections.
+  FEW,
+  /// Files and hosts as users write them: wildcards, texts and whitelists of several shapes.
+  USUAL,
+};
+
+/// Has the library running, within an invocation, under signed policies with this many rules in
+/// each of the file and host sections, and in the address section for Shapes::FEW. None fires on
+/// what is measured.
+void protect(int rules = 20, Shapes shapes = Shapes::FEW);
+
+/// Notes the time and the memory that putting a document of many rules in force costs.
+void measureEnforcing();
 
 /// Ends the run: a figure for work that went wrong would be worthless.
 void require(bool condition, const char* what);

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <sstream>
+
 #include "Bench.h"
 #include "os_yux.h"
 #include "support/Process.h"
@@ -96,6 +99,21 @@ void invoking(State& state) {
 
 }  // namespace
 
+void measureEnforcing() {
+  for (const char* rules : {"1000", "10000"}) {
+    std::istringstream figures(outputOf({kBenchDir / "osyux_enforce", rules}));
+    double milliseconds = 0, bytes = 0, indexed = 0, oneByOne = 0;
+    figures >> milliseconds >> bytes >> indexed >> oneByOne;
+    require(milliseconds > 0 && bytes > 0 && indexed > 0, "putting a document in force");
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "%.1f ms, %.0f bytes a rule", milliseconds, bytes);
+    note(std::string("putting a document of ") + rules + " rules in force", figure);
+    std::snprintf(figure, sizeof figure, "%.0f ns by the index, %.0f ns trying each rule", indexed,
+                  oneByOne);
+    note(std::string("finding the rules of an open in a document of ") + rules + " rules", figure);
+  }
+}
+
 void registerCalls() {
   writeFile(kPatched, readFile(kBenchDir / "System.Native.so"));
   writeFile("/tmp/upload-1234.json", "");
@@ -139,6 +157,26 @@ void registerCalls() {
         ->Arg(rules)
         ->Setup([](const State& state) { protect(static_cast<int>(state.range())); });
   }
+  // Rules of the shapes that users write, in numbers that they reach. The 10,000 rules are set
+  // against the 1,000 too: the cost of a check must hardly grow with its rules.
+  const Body connectingGood = connecting(kPatched);
+  for (const char* kind : {"open + close", "TCP connection"}) {
+    const bool opens = kind == std::string_view("open + close");
+    std::string previous;
+    for (const int rules : {10, 100, 1000, 10000}) {
+      const std::string name =
+          std::string(kind) + ", " + std::to_string(rules) + " rules of the usual shapes";
+      measure(name, opens ? underTmp : connectingGood,
+              opens ? "libc: open + close under /tmp/" : "libc: TCP connection")
+          ->Arg(rules)
+          ->Setup(
+              [](const State& state) { protect(static_cast<int>(state.range()), Shapes::USUAL); });
+      if (rules == 10000) compare(name, previous);
+      previous = name;
+    }
+  }
+  measureEnforcing();
+
   // The file is absent, so that the threads do not queue up for one inode in the kernel.
   for (const int threads : {1, 2, 4, 8}) {
     measure("checked opens, " + std::to_string(threads) + " threads", [patchedOpen](State& state) {

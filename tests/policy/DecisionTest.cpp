@@ -7,8 +7,7 @@
 #include "policy/detector/Libinjection.h"
 #include "policy/handlers/IgnoreList.h"
 #include "policy/handlers/PolicyHandler.h"
-#include "support/FakeEngine.h"
-#include "support/Policies.h"
+#include "support/Invocation.h"
 
 namespace quorvel::test {
 namespace {
@@ -237,47 +236,6 @@ const Case kCases[] = {
 // clang-format on
 
 void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
-
-/// An invocation under two policies. There is no reporting service, so reports are printed.
-class Invocation {
- public:
-  Invocation(const Json::Value& function, const Json::Value& account,
-             unsigned runtime = types::NODEJS)
-      : engine(FakeEngine::Settings{.runtime = runtime}),
-        m_function(enforce(function)),
-        m_account(enforce(account, m_function)) {
-    policy::IgnoreList::init();
-  }
-
-  std::unique_ptr<PolicyHandler> handler() const {
-    return PolicyHandler::create(m_info, *m_function, *m_account, engine->mode);
-  }
-  Result judge(const Event& event) const { return event(*handler()); }
-
-  /// Ends the invocation, and gives its items with a member "category" added. All that was
-  /// printed is left in `output`.
-  std::vector<Json::Value> items() {
-    engine->flush();
-    logger::MessageHandler::create(m_info, engine->mode)->printReport();
-    output = printed.take();
-    std::vector<Json::Value> found;
-    for (const auto& report : printedReports(output)) {
-      for (const auto& category : report.getMemberNames()) {
-        for (const auto& item : report[category]) found.emplace_back(item)["category"] = category;
-      }
-    }
-    return found;
-  }
-
-  CapturedOutput printed;
-  std::string output;
-  std::optional<FakeEngine> engine;
-
- private:
-  const logger::ReportInfo m_info{.functionId = kFunction};
-  policy::Document::Base m_function;
-  policy::Document::Base m_account;
-};
 
 using Decision = TestWithParam<Case>;
 

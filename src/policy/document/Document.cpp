@@ -45,6 +45,7 @@ std::unique_ptr<Document> Document::create(const Json::Value& root, const Base& 
   document->createIPPolicy(source);
   document->createHTTPPolicy(source);
   document->setVersion(root);
+  for (unsigned list = 0; list < LIST_COUNT; ++list) document->indexSection(list);
   return document;
 }
 
@@ -123,7 +124,9 @@ bool Document::hasReportType() const {
 
 void Document::addLocalPolicy(const Document& local) {
   for (unsigned list = 0; list < LIST_COUNT; ++list) {
-    if (!local.m_lists[list].empty()) m_lists[list] = local.m_lists[list];
+    if (local.m_lists[list].empty()) continue;
+    m_lists[list] = local.m_lists[list];
+    indexSection(list);
   }
   if (!local.canAllowExecution()) m_execMode->m_allowExecution = false;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "policy/document/RuleKinds.h"
+#include "policy/document/SectionIndex.h"
 #include "policy/document/Settings.h"
 
 namespace quorvel::policy {
@@ -45,6 +46,8 @@ class Document {
   void replaceVersion(const std::string& version) { m_version = version; }
 
   const RuleList& policies(POLICY_TYPE list) const { return m_lists.at(list); }
+  /// The rules of a list as checks take them.
+  const SectionIndex& section(POLICY_TYPE list) const { return *m_sections.at(list); }
   size_t policyCount(unsigned list) const;
   std::shared_ptr<const BasePolicy> policy(unsigned list, size_t position) const;
   /// Whether any rule outside the IO section has the result "report".
@@ -86,6 +89,9 @@ class Document {
   /// null without the section. The value lives as long as the source.
   const Json::Value& openSection(const Source& source, std::string_view key, POLICY_TYPE list);
   void setVersion(const Json::Value& root);
+  void indexSection(unsigned list) {
+    m_sections[list] = std::make_unique<SectionIndex>(m_lists[list], list);
+  }
 
   static std::atomic<types::QUORVEL_REPORT_TYPE>* defaultOf(unsigned list);
   static std::atomic<types::QUORVEL_REPORT_TYPE> m_processReportType, m_ioReportType,
@@ -96,6 +102,8 @@ class Document {
   std::unique_ptr<ExecMode> m_execMode;
   std::unique_ptr<Reporting> m_reporting;
   std::array<RuleList, LIST_COUNT> m_lists;
+  /// Over m_lists, which they point into; made again whenever a list changes.
+  std::array<std::unique_ptr<const SectionIndex>, LIST_COUNT> m_sections;
   std::string m_version;
   /// Each section's result word, which its entries fall back on.
   std::array<std::string, LIST_COUNT> m_results;

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
-#include <span>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "logger/report/Report.h"
 #include "policy/document/BasePolicy.h"
+#include "policy/document/SectionIndex.h"
 
 namespace quorvel::policy {
 
@@ -16,13 +19,18 @@ struct ActiveRule {
   types::QUORVEL_REPORT_TYPE result;
 };
 
-/// The rules of one check, each list in the order in which its rules are tried.
+/// The rules of one check: one section of the function's document, then the same section of the
+/// account's, ordered as the section's process-wide default has it. Either may be missing.
 struct ActiveRules {
-  std::span<const ActiveRule> report{}, allow{}, deny{};
+  const SectionIndex* function = nullptr;
+  const SectionIndex* account = nullptr;
+  bool sectionBlocks = false;
 };
 
 /// The decision rule: the first deny rule that the event violates decides, unless an allow rule
-/// overrides it; failing that, the first report rule does.
+/// overrides it; failing that, the first report rule does. Of all the rules of a section it tries
+/// only those that the section's index finds for the event, besides whitelists, in the order in
+/// which they would be tried one by one.
 ///
 /// A handler lives for one check on one thread, inside open() or connect(). It copies nothing:
 /// the identity, the rules and the event's fields must outlive it.
@@ -31,8 +39,6 @@ class BaseHandler {
   using Result = types::QUORVEL_REPORT_TYPE;
   /// Gives the invocation's aggregate report, or null. Asked only when there is an item for it.
   using Aggregate = std::function<std::shared_ptr<logger::Report>()>;
-
-  static constexpr size_t kNoRule = ~size_t{0};
 
   virtual ~BaseHandler() = default;
 
@@ -62,17 +68,35 @@ class BaseHandler {
 
   /// Stands in for the fields of an event that a handler was made without.
   static Text none();
+  /// The allow rules that apply to the function, in the order in which they are tried.
+  std::vector<const BasePolicy*> allowRules() const;
 
   const logger::ReportInfo& m_info;
   const ActiveRules m_rules;
 
  private:
+  using Position = SectionIndex::Position;
+  static constexpr size_t kParts = 2;
+
   std::unique_ptr<BaseMatcher> createMatcher(Text patternType, const Match::Texts& patterns) const;
   bool sendReport(const ActiveRule& rule, types::REPORTING_MODE mode) const;
 
-  size_t matchRules(bool ignoreWhitelist) const;
-  size_t shouldApply(std::span<const ActiveRule> rules) const;
-  bool shouldAllow(const BasePolicy& rule, bool ignoreWhitelist) const;
+  const SectionIndex* part(size_t index) const {
+    return index == 0 ? m_rules.function : m_rules.account;
+  }
+  /// The positions of the rules of an indexed part that have a pattern matching input().
+  const std::vector<Position>& matchesOf(size_t index) const;
+  /// Whether the rule at `position` of a part lets the event pass.
+  bool passes(size_t index, Position position, bool ignoreWhitelist) const;
+  bool allowedBy(size_t index, Position position, bool canOverride, bool ignoreWhitelist) const;
+  /// The deny rule that decides, if any.
+  std::optional<ActiveRule> matchRules(bool ignoreWhitelist) const;
+  std::optional<ActiveRule> violatedIn(size_t index, bool ignoreWhitelist) const;
+  /// The first report rule for which `applies` holds.
+  template <typename Applies>
+  std::optional<ActiveRule> firstReport(Applies applies) const;
+  bool inScope(const BasePolicy& rule) const { return rule.isValidScope(m_info.functionId); }
+
   static bool shouldAllow(const Match& match, bool matched, bool ignoreWhitelist);
   static bool handleText(const Match& match, bool matched) { return matched == match.allows(); }
   static bool handleWildcard(const Match& match, bool matched) {
@@ -83,8 +107,11 @@ class BaseHandler {
     return matched || match.allows();
   }
 
-  mutable size_t m_matchedDenyIndex = kNoRule;
-  mutable size_t m_matchedReportIndex = kNoRule;
+  mutable std::optional<ActiveRule> m_matchedDeny;
+  mutable std::optional<ActiveRule> m_matchedReport;
+  mutable std::array<std::optional<std::vector<Position>>, kParts> m_matches;
+  /// canAllowRule() by its two flags: the answer depends on nothing else.
+  mutable std::optional<bool> m_allowed[2][2];
 };
 
 }  // namespace quorvel::policy

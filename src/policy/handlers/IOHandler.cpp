@@ -93,8 +93,8 @@ std::string IOHandler::matchRules(std::string& matched, std::string& patternId) 
 
 std::vector<const BasePolicy*> IOHandler::getAllowPolicies() const {
   std::vector<const BasePolicy*> rules;
-  for (const auto& rule : m_rules.allow) {
-    if (rule.policy->m_type == m_type) rules.push_back(rule.policy);
+  for (const BasePolicy* rule : allowRules()) {
+    if (rule->m_type == m_type) rules.push_back(rule);
   }
   return rules;
 }

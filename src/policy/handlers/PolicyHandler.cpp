@@ -46,40 +46,18 @@ std::unique_ptr<PolicyHandler> PolicyHandler::create(const logger::ReportInfo& i
 }
 
 ActiveRules PolicyHandler::rulesOf(Document::POLICY_TYPE list) const {
-  clearPolicies();
-  m_deny.reserve(m_function.policyCount(list) + m_account.policyCount(list));
-  collectPolicies(m_function, list);
-  collectPolicies(m_account, list);
-  return {m_report, m_allow, m_deny};
-}
-
-void PolicyHandler::clearPolicies() const {
-  m_report.clear();
-  m_allow.clear();
-  m_deny.clear();
-}
-
-void PolicyHandler::collectPolicies(const Document& document, Document::POLICY_TYPE list) const {
   const bool sectionBlocks = Document::isDefaultResultBlock(list);
-  // Within one document, the rules that block come before those that alert.
-  for (const Result group : {types::BLOCK, types::ALERT}) {
-    const bool firstPass = group == types::BLOCK;
-    for (const auto& rule : document.policies(list)) {
-      const Match* match = rule->m_match.get();
-      const Result result = sectionBlocks ? types::BLOCK : rule->getType();
-      if (rule->getType() == types::REPORT) {
-        if (firstPass && rule->isValidScope(m_info.functionId)) {
-          m_report.push_back({rule.get(), types::REPORT});
-        }
-      } else if (match && result == group && rule->isValidScope(m_info.functionId)) {
-        if (match->denies()) m_deny.push_back({rule.get(), result});
-        if (match->allows()) m_allow.push_back({rule.get(), result});
-      } else if (match && result == types::NONE && firstPass) {
-        YUX_DEBUG(1511) << "policy action is: " << match->m_action << " ,"
-                        << "policy type is: " << rule->m_type;
+  if (!sectionBlocks) {
+    for (const Document* document : {&m_function, &m_account}) {
+      const SectionIndex& section = document->section(list);
+      for (const auto position : section.unplaced()) {
+        const BasePolicy& rule = section.rule(position);
+        YUX_DEBUG(1511) << "policy action is: " << rule.m_match->m_action << " ,"
+                        << "policy type is: " << rule.m_type;
       }
     }
   }
+  return {&m_function.section(list), &m_account.section(list), sectionBlocks};
 }
 
 BaseHandler::Aggregate PolicyHandler::aggregate() const {
@@ -152,9 +130,7 @@ Result PolicyHandler::handleHTTPPolicy(Text httpType, Text data, Text method, Te
 }
 
 bool PolicyHandler::isHostAllowed(Text host) const {
-  // With lists of its own: ours are still in use by the HTTP handler that is asking.
-  const PolicyHandler scratch(m_info, m_function, m_account, m_mode);
-  return HostHandler(m_info, scratch.rulesOf(Document::HOST), host).canAllowRule(true, false);
+  return HostHandler(m_info, rulesOf(Document::HOST), host).canAllowRule(true, false);
 }
 
 Result PolicyHandler::hanldeHostPolicies(Text host, Text ip, Text port) const {

@@ -45,10 +45,8 @@ class PolicyHandler {
                 types::REPORTING_MODE mode)
       : m_info(info), m_function(function), m_account(account), m_mode(mode) {}
 
-  /// The rules of both documents; valid until the next call.
+  /// The rules of both documents, as long as the documents live.
   ActiveRules rulesOf(Document::POLICY_TYPE list) const;
-  void collectPolicies(const Document& document, Document::POLICY_TYPE list) const;
-  void clearPolicies() const;
 
   BaseHandler::Aggregate aggregate() const;
   /// Decides, reports, and logs the result under `code`.
@@ -62,7 +60,6 @@ class PolicyHandler {
   const Document& m_function;
   const Document& m_account;
   const types::REPORTING_MODE m_mode;
-  mutable std::vector<ActiveRule> m_report, m_allow, m_deny;
 };
 
 }  // namespace quorvel::policy
