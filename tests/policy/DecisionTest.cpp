@@ -30,7 +30,16 @@ Event process(Text path) {
 Event connection(Text host, Text ip = "192.0.2.1") {
   return [=](auto& handler) {
     bool byAddress = false;
-    return handler.handleHostConnect(host, ip, "443", byAddress);
+    std::size_t named = 0;
+    return handler.handleHostConnect({host}, ip, "443", byAddress, named);
+  };
+}
+/// A connection to an address that look-ups gave all these names, newest first.
+Event connectionTo(const Strings& hosts, Text ip = "192.0.2.1") {
+  return [=](auto& handler) {
+    bool byAddress = false;
+    std::size_t named = 0;
+    return handler.handleHostConnect(hosts, ip, "443", byAddress, named);
   };
 }
 Event api(Text type, Text service, Text action) {
@@ -169,6 +178,20 @@ const Case kCases[] = {
   // Connections.
   {"AHostRuleCoversTheDomainAndItsSubdomains", section("host", "block", {deny("evil", "text", "https://www.evil.test")}),
    kNone, connection("evil.test") >> connection("a.b.evil.test"), BLOCK, {"host block evil", "host block evil"}},
+  {"AnyDeniedNameOfTheAddressBlocksInEitherOrder", section("host", "block", {kEvil}), kNone,
+   connectionTo({"evil.test", "cdn-good.test"}) >> connectionTo({"cdn-good.test", "127.0.0.2", "evil.test"}),
+   BLOCK, {"host block evil", "host block evil"}},
+  {"AnAllowListMustPassEveryName", section("host", "block", {deny("only", "whitelist", "good.test")}), kNone,
+   connectionTo({"good.test"}) >> connectionTo({"good.test", "other.test"}), BLOCK, {"host block only"}},
+  {"TheStrictestNameDecidesAndIsReported",
+   section("host", "alert", {kEvil, deny("worse", "text", "worse.test").with("result", "block")}), kNone,
+   connectionTo({"evil.test", "worse.test"}), BLOCK, {"host block worse"}},
+  {"NamesThatAllPassLeaveItToTheAddress", section("host", "block", {kEvil}) + section("ip", "block", {kNet}), kNone,
+   connectionTo({"a.test", "b.test"}), BLOCK, {"ip block net"}},
+  {"AnHttpVerdictExcusesOnlyItsOwnName",
+   section("http", "alert", {kPosts}) + section("host", "block", {kEvil, deny("bad", "text", "bad.test")}), kNone,
+   http("POST", "http://evil.test/x") >> connectionTo({"evil.test", "bad.test"}), BLOCK,
+   {"http alert posts", "host block bad"}},
   {"AHostRuleCoversNoLookAlike", section("host", "block", {kEvil}), kNone, connection("notevil.test"), NONE},
   {"ABlockedNameSparesTheAddressRules", section("host", "block", {kEvil}) + section("ip", "block", {kNet}), kNone,
    connection("evil.test"), BLOCK, {"host block evil"}},
@@ -407,7 +430,8 @@ TEST(Decisions, SayWhenTheAddressOfANamedHostDecided) {
   Invocation invocation(section("host", "alert", {kEvil}) + section("ip", "alert", {kNet}), kNone);
   const auto decidedByAddress = [&](Text host, Text ip) {
     bool flag = false;
-    EXPECT_EQ(invocation.handler()->handleHostConnect(host, ip, "80", flag), ALERT);
+    std::size_t named = 0;
+    EXPECT_EQ(invocation.handler()->handleHostConnect({host}, ip, "80", flag, named), ALERT);
     return flag;
   };
   EXPECT_TRUE(decidedByAddress("good.test", "192.0.2.1"));

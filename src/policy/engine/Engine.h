@@ -86,7 +86,8 @@ class Engine final : public logger::EngineFacts {
   static bool passesVersionGate(const Engine* engine);
 
   Result beforeFileOpen(Text path, Text mode);
-  bool beforeHostConnect(Text host, Text ip, Text port);
+  /// `hosts` are the names that look-ups gave the address, newest first.
+  bool beforeHostConnect(const std::vector<std::string>& hosts, Text ip, Text port);
   bool beforeCreateProcess(Text path, const std::vector<std::string>& args);
   bool handleIoFilter(Text type, Text input, Text output);
   bool handleApiFilter(Text apiType, Text data, Text service, Text action, Text resource,

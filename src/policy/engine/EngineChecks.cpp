@@ -155,20 +155,24 @@ Engine::Result Engine::beforeFileOpen(Text path, Text mode) {
   return result.value_or(types::NONE);
 }
 
-bool Engine::beforeHostConnect(Text host, Text ip, Text port) {
+bool Engine::beforeHostConnect(const std::vector<std::string>& hosts, Text ip, Text port) {
   if (!passesVersionGate(this)) return true;
   bool decidedByAddress = false;
+  std::size_t named = 0;
+  // The whole name: anyone can register one that merely contains the bucket's. It excuses only
+  // itself, and the other names of its address are still judged.
+  std::vector<std::string> names = hosts;
+  const auto bucket = std::erase(names, m_policyManager->getBucketHost());
   const auto result = judge(Check::kHost, [&](const PolicyHandler& handler) {
-    // The whole name: anyone can register one that merely contains the bucket's.
-    if (host == m_policyManager->getBucketHost()) {
+    if (bucket != 0 && names.empty()) {
       YUX_DEBUG(754);
       return types::NONE;
     }
-    YUX_DEBUG(723) << host;
-    return handler.handleHostConnect(host, ip, port, decidedByAddress);
+    YUX_DEBUG(723) << listed(names);
+    return handler.handleHostConnect(names, ip, port, decidedByAddress, named);
   });
   return enforce(Check::kHost, result, [&] {
-    return host.empty() || (decidedByAddress && result == types::BLOCK) ? ip : host;
+    return names.empty() || (decidedByAddress && result == types::BLOCK) ? ip : names[named];
   });
 }
 

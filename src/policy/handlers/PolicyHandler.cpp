@@ -1,5 +1,6 @@
 #include "policy/handlers/PolicyHandler.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "logger/Log.h"
@@ -158,33 +159,56 @@ bool PolicyHandler::isHostAllowed(Text host) const {
 }
 
 Result PolicyHandler::hanldeHostPolicies(Text host, Text ip, Text port) const {
-  if (host.empty()) return types::NONE;
-  const auto handler = HostHandler::create(m_info, rulesOf(Document::HOST), host, ip, port);
-  const Result result = handler->evaluatePolicy(false);
-  if (result >= types::ALERT) {
-    const std::string name = utils::Spellings::host(host);
-    const Lock lock(LockId::HTTP_HOSTS);
-    if (m_httpAllowCache->contains(name) || m_httpDenyCache->contains(name)) return types::NONE;
-  }
-  handler->printReport(aggregate(), m_mode, result);
-  YUX_DEBUG(1510) << result;
-  return result;
+  std::size_t named = 0;
+  return hanldeHostPolicies(Names{host}, ip, port, named);
 }
 
-Result PolicyHandler::handleHostConnect(Text host, Text ip, Text port,
-                                        bool& decidedByAddress) const {
-  if (host.empty()) {
+bool PolicyHandler::isHttpHost(Text host) {
+  const std::string name = utils::Spellings::host(host);
+  const Lock lock(LockId::HTTP_HOSTS);
+  return m_httpAllowCache->contains(name) || m_httpDenyCache->contains(name);
+}
+
+// A name that a rule denies must not be laundered by another that shares its address, so the
+// strictest verdict stands: the address passes only when every name does. On a tie the newest
+// name is the one reported.
+Result PolicyHandler::hanldeHostPolicies(const Names& hosts, Text ip, Text port,
+                                         std::size_t& named) const {
+  const ActiveRules rules = rulesOf(Document::HOST);
+  std::unique_ptr<HostHandler> decided;
+  Result strictest = types::NONE;
+  for (std::size_t index = 0; index < hosts.size(); ++index) {
+    if (hosts[index].empty()) continue;
+    auto handler = HostHandler::create(m_info, rules, hosts[index], ip, port);
+    Result result = handler->evaluatePolicy(false);
+    if (result >= types::ALERT && isHttpHost(hosts[index])) result = types::NONE;
+    if (!decided || result > strictest) {
+      decided = std::move(handler);
+      strictest = result;
+      named = index;
+    }
+  }
+  if (!decided) return types::NONE;
+  decided->printReport(aggregate(), m_mode, strictest);
+  YUX_DEBUG(1510) << strictest;
+  return strictest;
+}
+
+Result PolicyHandler::handleHostConnect(const Names& hosts, Text ip, Text port,
+                                        bool& decidedByAddress, std::size_t& named) const {
+  named = 0;
+  if (std::all_of(hosts.begin(), hosts.end(), [](Text host) { return host.empty(); })) {
     YUX_DEBUG(1513);
     return handleIPPolicies(ip, port);
   }
-  const Result byName = hanldeHostPolicies(host, ip, port);
+  const Result byName = hanldeHostPolicies(hosts, ip, port, named);
   if (byName == types::BLOCK) return byName;
 
   // A list of permitted addresses cannot know where a permitted name will resolve to.
   const auto handler = IPHandler::create(m_info, rulesOf(Document::IP), ip, port);
   const Result byAddress = handler->evaluatePolicy(true);
   if (byAddress < types::ALERT) {
-    YUX_DEBUG(1512) << host;
+    YUX_DEBUG(1512) << hosts[named];
     return byName;
   }
   decidedByAddress = true;

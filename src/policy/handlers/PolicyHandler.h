@@ -29,8 +29,13 @@ class PolicyHandler {
   Result handleHTTPPolicy(Text httpType, Text data, Text method, Text url, Text port,
                           Text sixth) const;
   Result handleIOLambdaPolicy(Text type, Text input, Text output, bool report) const;
-  /// Sets `decidedByAddress` when a named host is alerted or blocked for its address.
-  Result handleHostConnect(Text host, Text ip, Text port, bool& decidedByAddress) const;
+  using Names = std::vector<std::string>;
+
+  /// A connection to an address that look-ups gave to `hosts`, newest first. Sets
+  /// `decidedByAddress` when a named host is alerted or blocked for its address, and `named` to
+  /// the index of the name that the verdict is about.
+  Result handleHostConnect(const Names& hosts, Text ip, Text port, bool& decidedByAddress,
+                           std::size_t& named) const;
   Result hanldeHostPolicies(Text host, Text ip, Text port) const;
   Result handleIPPolicies(Text ip, Text port) const;
   bool isHostAllowed(Text host) const;
@@ -49,6 +54,11 @@ class PolicyHandler {
   ActiveRules rulesOf(Document::POLICY_TYPE list) const;
   void collectPolicies(const Document& document, Document::POLICY_TYPE list) const;
   void clearPolicies() const;
+
+  /// Judges every name, and reports the one with the strictest verdict.
+  Result hanldeHostPolicies(const Names& hosts, Text ip, Text port, std::size_t& named) const;
+  /// Whether the HTTP check has already answered for a host whose name a host rule objects to.
+  static bool isHttpHost(Text host);
 
   BaseHandler::Aggregate aggregate() const;
   /// Decides, reports, and logs the result under `code`.
