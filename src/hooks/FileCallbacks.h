@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "hooks/BaseCallbacks.h"
 
@@ -34,16 +36,37 @@ class FileCallbacks final : public BaseCallbacks {
   static bool takesMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
  private:
-  /// False, with errno set, when the open is blocked.
+  /// What is to become of an open once it has been judged.
+  enum class Admission { BLOCKED, DONE, TO_ORIGINAL };
+
+  /// Judges an open() and, where no link lies on the way, makes it: DONE leaves its result in `fd`
+  /// and errno as the kernel left it. TO_ORIGINAL leaves errno as it found it.
+  /// Says what the call is about to do, as each replacement of open() says it.
+  using Announce = void (*)(const char* path, int flags, mode_t mode);
+  static Admission admitOpen(const char* path, int flags, mode_t mode, Announce announce, int& fd);
+  /// The same for the calls that cannot be made here: false, with errno set, when blocked.
   static bool handleOpen(const char* path, const char* mode);
-  /// The form in which a path is judged; nothing when it is not.
-  static std::optional<std::string> judgedPath(const char* path);
+  /// Each form under /tmp/ in which `path` is judged: as given, and where its links lead. The
+  /// lexical form stands alone when the way to it holds no link; it is left out when it was judged
+  /// already.
+  static std::vector<std::string> judgedForms(const char* path, bool followLast, bool crossesNoLink,
+                                              const std::optional<std::string>& judged = {});
+  /// Whether the engine lets a path under /tmp/ be opened so. Every form of every open and
+  /// fopen() is asked here.
+  static bool judge(const std::string& form, const char* mode);
+  /// Whether it lets each of them be; the first that is blocked ends it.
+  static bool judgeAll(const std::vector<std::string>& forms, const char* mode);
+  /// Whether the kernel follows a final link for an open with these flags.
+  static bool followsLastLink(int flags) {
+    return !(flags & O_NOFOLLOW) && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
+  }
 
   static const char* getMode(int flags) {
     return (flags & O_ACCMODE) != O_RDONLY ? "write" : "read";
   }
   static const char* getMode(const char* mode);
   static constexpr const char* getTempFolder() { return "/tmp/"; }
+  /// For a path in the form that judgedForms() gives: the folder itself is not judged.
   static bool shouldReportFileAccess(std::string_view path) {
     return path.starts_with(getTempFolder());
   }

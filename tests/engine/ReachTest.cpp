@@ -1,7 +1,9 @@
 // Connections and opens are judged by what they reach: an address by every name that was looked
-// up for it.
+// up for it, a path where its links lead.
 
 #include <arpa/inet.h>
+
+#include <filesystem>
 
 #include "Function.h"
 #include "hooks/HostNames.h"
@@ -10,6 +12,7 @@ namespace quorvel::test {
 namespace {
 
 using namespace testing;
+namespace fs = std::filesystem;
 
 using Reach = FunctionTest;
 
@@ -106,6 +109,171 @@ TEST(HostNames, AreBoundedNewestFirstPerAddressAndInAddresses) {
   EXPECT_THAT(names.of("192.0.2.1"), SizeIs(hooks::HostNames::kNamesPerAddress));
   EXPECT_THAT(names.of("10.0.0.0"), IsEmpty());
   EXPECT_THAT(names.of("10.0.11.255"), ElementsAre("many.test"));
+}
+
+/// Files under /tmp/d/, which the policy forbids, and links that lead there, each made as a
+/// function can make them.
+class Paths : public FunctionTest {
+ protected:
+  Paths() {
+    fs::create_directories("/tmp/d/sub");
+    writeFile("/tmp/d/secret", "hidden");
+    writeFile("/tmp/top.key", "hidden");
+    writeFile("/tmp/open", "fine");
+    writeFile(kScratchDir / "elsewhere", "fine");
+    fs::create_symlink("/tmp/d/sub", "/tmp/e");
+    fs::create_symlink("d/sub", "/tmp/relative");
+    fs::create_symlink("/tmp/d/secret", "/tmp/link");
+    fs::create_symlink("chain2", "/tmp/chain1");
+    fs::create_symlink("/tmp/./link", "/tmp/chain2");
+    fs::create_directory_symlink("d", "/tmp/dir");
+    fs::create_symlink("/tmp/open", "/tmp/fine");
+    fs::create_symlink("/tmp/d/new", "/tmp/dangling");
+    fs::create_symlink(kScratchDir / "elsewhere", "/tmp/away");
+    fs::create_symlink("/tmp/d/secret", kScratchDir / "into");
+    start(section("file", "block",
+                  {deny("d", "wildcard", "/tmp/d/*"), deny("key", "text", "/tmp/top.key"),
+                   deny("away", "text", "/tmp/away")}));
+  }
+  ~Paths() override { fs::current_path(kScratchDir); }
+};
+
+/// Whether each of the three ways in lets `path` be read: open, open64 and fopen. They must agree.
+bool reads(const std::string& path) {
+  const int fd = hooks::FileCallbacks::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool opened = fd >= 0 || errno != EACCES;
+  if (fd >= 0) close(fd);
+  const int fd64 = hooks::FileCallbacks::open64(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(fd64 >= 0 || errno != EACCES, opened) << "open64 " << path;
+  if (fd64 >= 0) close(fd64);
+  FILE* const file = hooks::FileCallbacks::fopen(path.c_str(), "re");
+  EXPECT_EQ(file || errno != EACCES, opened) << "fopen " << path;
+  if (file) fclose(file);
+  return opened;
+}
+
+TEST_F(Paths, AreJudgedWhereTheirLinksLead) {
+  const int directory = ::open("/tmp/d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string viaDescriptor = "/dev/fd/" + std::to_string(directory) + "/secret";
+  const struct {
+    std::string path;
+    bool allowed;
+  } cases[] = {
+      {"/tmp/open", true},
+      {"/tmp/fine", true},
+      {"/tmp/d/sub/../secret", false},
+      // A link in the middle, with ".." after it.
+      {"/tmp/e/../secret", false},
+      {"/tmp/e/../../top.key", false},
+      {"/tmp/relative/../secret", false},
+      {"/tmp/e/.", false},
+      // At the end, and chains of them.
+      {"/tmp/link", false},
+      {"/tmp/chain1", false},
+      {"/tmp/chain2", false},
+      // A link to a directory, with ".." after a part that is not a link.
+      {"/tmp/dir/secret", false},
+      {"/tmp/dir/sub/../secret", false},
+      {"/tmp/dir/sub/..", true},
+      // Into /tmp/ from outside, and out of it: the given form is judged too.
+      {"/proc/self/root/tmp/d/secret", false},
+      {"/proc/self/root/tmp/open", true},
+      {viaDescriptor, false},
+      {kScratchDir / "into", false},
+      {"/tmp/away", false},
+      {kScratchDir / "elsewhere", true},
+  };
+  for (const auto& [path, allowed] : cases) {
+    EXPECT_EQ(reads(path), allowed) << path;
+  }
+  close(directory);
+  endInvocation();
+  EXPECT_THAT(services.items("file"), Contains(Truly([](const Json::Value& item) {
+                return item["filename"] == "/tmp/d/secret" && item["ruleId"] == "d";
+              })));
+  EXPECT_THAT(services.items("file"), Contains(Truly([](const Json::Value& item) {
+                return item["filename"] == "/tmp/away" && item["ruleId"] == "away";
+              })));
+}
+
+TEST_F(Paths, AreJudgedFromTheWorkingDirectory) {
+  const struct {
+    const char* directory;
+    const char* path;
+    bool allowed;
+  } cases[] = {
+      {"/tmp/d", "secret", false},
+      {"/tmp/d", "./sub/../secret", false},
+      {"/tmp/d/sub", "../secret", false},
+      {"/tmp", "link", false},
+      {"/tmp", "e/../secret", false},
+      {"/tmp", "d/secret", false},
+      {"/tmp/e", "../secret", false},
+      {"/tmp/d", "/proc/self/cwd/secret", false},
+      {"/tmp", "open", true},
+      {"/tmp/d/sub", "../../open", true},
+  };
+  for (const auto& [directory, path, allowed] : cases) {
+    fs::current_path(directory);
+    EXPECT_EQ(reads(path), allowed) << directory << " " << path;
+  }
+}
+
+// The kernel would truncate or create the file before any check after it could refuse.
+TEST_F(Paths, AreJudgedBeforeAnOpenCreatesOrTruncates) {
+  const struct {
+    const char* path;
+    int flags;
+  } cases[] = {
+      {"/tmp/link", O_WRONLY | O_TRUNC},
+      {"/tmp/link", O_RDWR | O_CREAT | O_TRUNC},
+      {"/tmp/chain1", O_WRONLY | O_CREAT},
+      {"/tmp/e/../secret", O_WRONLY | O_TRUNC},
+      {"/tmp/dir/secret", O_WRONLY | O_CREAT | O_TRUNC},
+      {"/tmp/dangling", O_WRONLY | O_CREAT},
+      {"/tmp/e/../new", O_WRONLY | O_CREAT},
+  };
+  for (const auto& [path, flags] : cases) {
+    for (const auto open : {&hooks::FileCallbacks::open, &hooks::FileCallbacks::open64}) {
+      errno = 0;
+      EXPECT_EQ(open(path, flags | O_CLOEXEC, 0600), -1) << path;
+      EXPECT_EQ(errno, EACCES) << path;
+    }
+  }
+  for (const char* mode : {"w", "a", "w+"}) {
+    EXPECT_EQ(hooks::FileCallbacks::fopen("/tmp/link", mode), nullptr) << mode;
+    EXPECT_EQ(errno, EACCES) << mode;
+  }
+  EXPECT_EQ(readFile("/tmp/d/secret"), "hidden");
+  EXPECT_FALSE(fs::exists("/tmp/d/new"));
+
+  // The kernel follows no final link for these, so they reach only the link itself.
+  errno = 0;
+  EXPECT_EQ(hooks::FileCallbacks::open("/tmp/link", O_WRONLY | O_CREAT | O_EXCL, 0600), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(hooks::FileCallbacks::open("/tmp/link", O_WRONLY | O_TRUNC | O_NOFOLLOW), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(readFile("/tmp/d/secret"), "hidden");
+}
+
+// errno after an allowed open is what the kernel left, by either way the open takes.
+TEST_F(Paths, ThatAreAllowedLeaveErrnoAsItWas) {
+  for (const char* path :
+       {"/tmp/open", "/tmp/fine", kScratchDir.c_str(), "/tmp/d/sub/../../open"}) {
+    errno = EDOM;
+    const int fd = hooks::FileCallbacks::open(path, O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(errno, EDOM) << path;
+    close(fd);
+  }
+  errno = 0;
+  EXPECT_EQ(hooks::FileCallbacks::open("/tmp/absent", O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
+  const int made = hooks::FileCallbacks::open("/tmp/made", O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
+  ASSERT_GE(made, 0);
+  close(made);
+  EXPECT_EQ(fs::status("/tmp/made").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 }  // namespace
