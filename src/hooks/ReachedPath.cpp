@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -114,6 +115,9 @@ std::optional<std::string> ReachedPath::reached(const char* path, bool followLas
   pushParts(*whole, pending);
 
   std::string walked;  // free of links; empty for the root
+  // Those found to be no links. A link mostly leads to a neighbour, whose way need not be asked
+  // again.
+  std::vector<std::string> plain;
   int links = 0;
   bool missing = false;
   char target[PATH_MAX];
@@ -129,9 +133,11 @@ std::optional<std::string> ReachedPath::reached(const char* path, bool followLas
     // Past a part that is not there, the kernel goes no further, and the open fails; unless the
     // part is the last one, which an open may create.
     if (missing || (pending.empty() && !followLast)) continue;
+    if (std::find(plain.begin(), plain.end(), walked) != plain.end()) continue;
     const ssize_t length = readlink(walked.c_str(), target, sizeof target);
     if (length < 0) {
       missing = errno != EINVAL;
+      if (!missing) plain.push_back(walked);
       continue;
     }
     if (++links > kMaxLinks || static_cast<std::size_t>(length) == sizeof target) {
