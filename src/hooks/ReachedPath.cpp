@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace quorvel::hooks {
@@ -30,16 +31,24 @@ std::optional<std::string> absolute(const char* path) {
   return whole += path;
 }
 
-/// The parts of `path` in reverse order, so that the next one is at the back.
-void pushParts(std::string_view path, std::vector<std::string>& pending) {
-  std::size_t end = path.size();
-  while (end > 0) {
-    const std::size_t slash = path.rfind('/', end - 1);
-    const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
-    if (end > begin) pending.emplace_back(path.substr(begin, end - begin));
-    if (slash == std::string_view::npos) break;
-    end = slash;
+/// The parts of `path` in order, without empty ones.
+std::vector<std::string> partsOf(std::string_view path) {
+  std::vector<std::string> parts;
+  for (std::size_t begin = 0; begin < path.size();) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > begin) parts.emplace_back(path.substr(begin, end - begin));
+    begin = end + 1;
   }
+  return parts;
+}
+
+/// Puts the parts of `path` in front of those still to walk, which are kept with the next one at
+/// the back.
+void pushParts(std::string_view path, std::vector<std::string>& pending) {
+  auto parts = partsOf(path);
+  pending.insert(pending.end(), std::make_move_iterator(parts.rbegin()),
+                 std::make_move_iterator(parts.rend()));
 }
 
 void dropLastPart(std::string& path) { path.resize(path.rfind('/')); }
@@ -73,11 +82,9 @@ std::optional<std::string> ReachedPath::lexical(const char* path) {
       text.find("/.") == std::string_view::npos) {
     return whole;
   }
-  std::vector<std::string> parts;
-  pushParts(text, parts);
   std::string folded;
-  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-    if (*part != ".") folded.append("/").append(*part);
+  for (const auto& part : partsOf(text)) {
+    if (part != ".") folded.append("/").append(part);
   }
   return folded.empty() ? "/" : folded;
 }
@@ -85,14 +92,12 @@ std::optional<std::string> ReachedPath::lexical(const char* path) {
 std::optional<std::string> ReachedPath::given(const char* path) {
   const auto whole = absolute(path);
   if (!whole) return std::nullopt;
-  std::vector<std::string> parts;
-  pushParts(*whole, parts);
   std::string folded;
   std::size_t kept = 0;  // of the ".." parts at the end of `folded`, which cannot be folded
-  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-    if (*part == ".") continue;
-    if (*part != "..") {
-      folded.append("/").append(*part);
+  for (const auto& part : partsOf(*whole)) {
+    if (part == ".") continue;
+    if (part != "..") {
+      folded.append("/").append(part);
       kept = 0;
     } else if (folded.empty()) {
       // The root is its own parent.
