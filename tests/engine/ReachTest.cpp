@@ -135,7 +135,10 @@ class Paths : public FunctionTest {
                   {deny("d", "wildcard", "/tmp/d/*"), deny("key", "text", "/tmp/top.key"),
                    deny("away", "text", "/tmp/away")}));
   }
-  ~Paths() override { fs::current_path(kScratchDir); }
+  ~Paths() override { fs::current_path(m_directory); }
+
+ private:
+  const fs::path m_directory = fs::current_path();
 };
 
 /// Whether each of the three ways in lets `path` be read: open, open64 and fopen. They must agree.
