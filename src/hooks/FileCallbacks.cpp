@@ -103,10 +103,10 @@ FileCallbacks::Admission FileCallbacks::admitOpen(const char* path, int flags, m
   bool allowed = shielded(true, [&] {
     if (!path || !EngineRef()) return true;
     engineUp = true;
-    if (!direct) return judgeAll(judgedForms(path, followLast, false), access);
+    if (!direct) return judge(judgedForms(path, followLast, false), access);
     const auto forms = judgedForms(path, followLast, true);
     if (!forms.empty()) judged = forms.front();
-    return judgeAll(forms, access);
+    return judge(forms, access);
   });
   if (!allowed) {
     showFileBlockedError();
@@ -125,8 +125,8 @@ FileCallbacks::Admission FileCallbacks::admitOpen(const char* path, int flags, m
   if (fd >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EINVAL && errno != EPERM)) {
     return Admission::DONE;
   }
-  allowed = shielded(
-      true, [&] { return judgeAll(judgedForms(path, followLast, false, judged), access); });
+  allowed =
+      shielded(true, [&] { return judge(judgedForms(path, followLast, false, judged), access); });
   if (!allowed) {
     showFileBlockedError();
     return Admission::BLOCKED;
@@ -141,7 +141,7 @@ bool FileCallbacks::handleOpen(const char* path, const char* mode) {
   const bool allowed = shielded(true, [&] {
     if (!path || !EngineRef()) return true;
     const bool crossesNoLink = ReachedPath::crossesNoLink(path, followLast);
-    return judgeAll(judgedForms(path, followLast, crossesNoLink), getMode(mode));
+    return judge(judgedForms(path, followLast, crossesNoLink), getMode(mode));
   });
   if (!allowed) showFileBlockedError();
   return allowed;
@@ -170,17 +170,12 @@ std::vector<std::string> FileCallbacks::judgedForms(const char* path, bool follo
   return forms;
 }
 
-bool FileCallbacks::judgeAll(const std::vector<std::string>& forms, const char* mode) {
-  return std::all_of(forms.begin(), forms.end(),
-                     [&](const std::string& form) { return judge(form, mode); });
-}
-
-bool FileCallbacks::judge(const std::string& form, const char* mode) {
+bool FileCallbacks::judge(const std::vector<std::string>& forms, const char* mode) {
   const EngineRef engine;
-  if (!engine) return true;
+  if (forms.empty() || !engine) return true;
   const profiler::Profiler scope("File", "handleOpen");
-  YUX_INFO(207) << "FileCallbacks::handleOpen: " << form;
-  return engine->beforeFileOpen(form, mode) != types::BLOCK;
+  for (const auto& form : forms) YUX_INFO(207) << "FileCallbacks::handleOpen: " << form;
+  return engine->beforeFileOpen(forms, mode) != types::BLOCK;
 }
 
 const char* FileCallbacks::getMode(const char* mode) {

@@ -51,11 +51,9 @@ class FileCallbacks final : public BaseCallbacks {
   /// already.
   static std::vector<std::string> judgedForms(const char* path, bool followLast, bool crossesNoLink,
                                               const std::optional<std::string>& judged = {});
-  /// Whether the engine lets a path under /tmp/ be opened so. Every form of every open and
-  /// fopen() is asked here.
-  static bool judge(const std::string& form, const char* mode);
-  /// Whether it lets each of them be; the first that is blocked ends it.
-  static bool judgeAll(const std::vector<std::string>& forms, const char* mode);
+  /// Whether the engine lets a file under /tmp/ be opened so, which is reached by these forms of
+  /// one path. Every form of every open, open64(), fopen() and fopen64() is asked here.
+  static bool judge(const std::vector<std::string>& forms, const char* mode);
   /// Whether the kernel follows a final link for an open with these flags.
   static bool followsLastLink(int flags) {
     return !(flags & O_NOFOLLOW) && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);

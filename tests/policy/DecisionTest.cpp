@@ -24,6 +24,13 @@ using Event = std::function<Result(const PolicyHandler&)>;
 Event file(Text path) {
   return [=](auto& handler) { return handler.handleFileOpen(path, "w"); };
 }
+/// An open that reaches its file by all these paths.
+Event fileBy(const Strings& paths) {
+  return [=](auto& handler) {
+    std::size_t named = 0;
+    return handler.handleFileOpen(paths, "w", named);
+  };
+}
 Event process(Text path) {
   return [=](auto& handler) { return handler.handleCreateProcess(path, {path, "-x"}); };
 }
@@ -154,6 +161,14 @@ const Case kCases[] = {
    file("/tmp/a/b"), BLOCK, {"file block deep"}},
   {"TextIsNoWildcardAndCaseCounts", section("file", "block", {deny("t", "text", "/tmp/*"), deny("c", "text", "/tmp/A")}),
    kNone, file("/tmp/a"), NONE},
+  {"AnyDeniedPathOfAnOpenDeniesInEitherOrder", section("file", "block", {deny("d", "text", "/tmp/d/secret")}), kNone,
+   fileBy({"/tmp/link", "/tmp/d/secret"}) >> fileBy({"/tmp/d/secret", "/tmp/link"}), BLOCK,
+   {"file block d", "file block d"}},
+  {"TheStrictestPathDecidesAndIsReportedAlone",
+   section("file", "alert", {kTmp, deny("d", "text", "/tmp/d/secret").with("result", "block")}), kNone,
+   fileBy({"/tmp/link", "/tmp/d/secret"}), BLOCK, {"file block d"}},
+  {"AReportRuleReportsAnOpenOnce", section("file", "alert", {reportAll()}), kNone,
+   fileBy({"/tmp/link", "/tmp/d/secret"}), REPORT, {"file report "}},
   {"JavaMayOpenItsPerformanceData", section("file", "block", {kTmp}), kNone,
    file("/tmp/hsperfdata_root"), NONE, {}, types::JAVA11},
   {"JavaMayNotOpenWhatLiesBelowIt", section("file", "block", {deny("deep", "wildcard", "/tmp/*/*")}), kNone,

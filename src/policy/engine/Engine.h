@@ -85,7 +85,8 @@ class Engine final : public logger::EngineFacts {
   /// The same for `engine`, or for none, and logs a refusal.
   static bool passesVersionGate(const Engine* engine);
 
-  Result beforeFileOpen(Text path, Text mode);
+  /// `paths` are the forms of one open: as written, and where its links lead.
+  Result beforeFileOpen(const std::vector<std::string>& paths, Text mode);
   /// `hosts` are the names that look-ups gave the address, newest first.
   bool beforeHostConnect(const std::vector<std::string>& hosts, Text ip, Text port);
   bool beforeCreateProcess(Text path, const std::vector<std::string>& args);

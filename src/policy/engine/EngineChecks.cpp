@@ -145,13 +145,14 @@ void Engine::halt() const {
   _exit(1);
 }
 
-Engine::Result Engine::beforeFileOpen(Text path, Text mode) {
+Engine::Result Engine::beforeFileOpen(const std::vector<std::string>& paths, Text mode) {
   if (!passesVersionGate(this)) return types::NONE;
+  std::size_t named = 0;
   const auto result = judge(Check::kFile, [&](const PolicyHandler& handler) {
-    YUX_DEBUG(719) << path;
-    return handler.handleFileOpen(path, mode);
+    YUX_DEBUG(719) << listed(paths);
+    return handler.handleFileOpen(paths, mode, named);
   });
-  enforce(Check::kFile, result, [&] { return path; });
+  enforce(Check::kFile, result, [&] { return paths.at(named); });
   return result.value_or(types::NONE);
 }
 

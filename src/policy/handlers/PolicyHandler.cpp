@@ -97,6 +97,29 @@ Result PolicyHandler::handleFileOpen(Text path, Text mode) const {
   return apply(FileHandler(m_info, rulesOf(Document::FILE), path, mode), 1508);
 }
 
+// The strictest verdict over the paths stands, and only its item is sent, so that one open makes
+// one item however many ways it has to its file. On a tie the first path is the one reported.
+Result PolicyHandler::handleFileOpen(const Names& paths, Text mode, std::size_t& named) const {
+  const ActiveRules rules = rulesOf(Document::FILE);
+  std::unique_ptr<FileHandler> decided;
+  Result strictest = types::NONE;
+  named = 0;
+  for (std::size_t index = 0; index < paths.size(); ++index) {
+    auto handler = std::make_unique<FileHandler>(m_info, rules, paths[index], mode);
+    const Result result = handler->evaluatePolicy(false);
+    if (!decided || result > strictest) {
+      decided = std::move(handler);
+      strictest = result;
+      named = index;
+    }
+  }
+  // As applyPolicy() answers: an item that was not queued counts as no result.
+  const Result result =
+      decided && decided->printReport(aggregate(), m_mode, strictest) ? strictest : types::NONE;
+  YUX_DEBUG(1508) << result;
+  return result;
+}
+
 Result PolicyHandler::handleCreateProcess(Text path, const std::vector<std::string>& args) const {
   const std::string name = utils::CommonUtils::baseName(path);
   return apply(ProcessHandler(m_info, rulesOf(Document::PROCESS), name, args), 1506);

@@ -22,15 +22,18 @@ class PolicyHandler {
                                                const Document& function, const Document& account,
                                                types::REPORTING_MODE mode);
 
+  using Names = std::vector<std::string>;
+
   Result handleFileOpen(Text path, Text mode) const;
+  /// An open that reaches a file by several `paths`: as written, and where its links lead. Sets
+  /// `named` to the index of the one that the verdict is about.
+  Result handleFileOpen(const Names& paths, Text mode, std::size_t& named) const;
   Result handleCreateProcess(Text path, const std::vector<std::string>& args) const;
   Result handleAPIPolicy(Text apiType, Text data, Text service, Text action, Text resource,
                          Text response) const;
   Result handleHTTPPolicy(Text httpType, Text data, Text method, Text url, Text port,
                           Text sixth) const;
   Result handleIOLambdaPolicy(Text type, Text input, Text output, bool report) const;
-  using Names = std::vector<std::string>;
-
   /// A connection to an address that look-ups gave to `hosts`, newest first. Sets
   /// `decidedByAddress` when a named host is alerted or blocked for its address, and `named` to
   /// the index of the name that the verdict is about.
