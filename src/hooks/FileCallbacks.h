@@ -39,10 +39,11 @@ class FileCallbacks final : public BaseCallbacks {
   /// What is to become of an open once it has been judged.
   enum class Admission { BLOCKED, DONE, TO_ORIGINAL };
 
-  /// Judges an open() and, where no link lies on the way, makes it: DONE leaves its result in `fd`
-  /// and errno as the kernel left it. TO_ORIGINAL leaves errno as it found it.
   /// Says what the call is about to do, as each replacement of open() says it.
   using Announce = void (*)(const char* path, int flags, mode_t mode);
+
+  /// Judges an open() and, where no link lies on the way, makes it: DONE leaves its result in `fd`
+  /// and errno as the kernel left it. TO_ORIGINAL leaves errno as it found it.
   static Admission admitOpen(const char* path, int flags, mode_t mode, Announce announce, int& fd);
   /// The same for the calls that cannot be made here: false, with errno set, when blocked.
   static bool handleOpen(const char* path, const char* mode);
