@@ -119,6 +119,8 @@ void registerCalls() {
   writeFile("/tmp/upload-1234.json", "");
   writeFile("/tmp/a.key1", "");
   writeFile("/var/task/handler.json", "");
+  std::filesystem::create_symlink("/tmp/upload-1234.json", "/tmp/upload-link.json");
+  std::filesystem::create_symlink("/var/task/handler.json", "/var/task/link.json");
   appendToFile("/etc/hosts", "127.0.0.2 good.test\n");
   void* const patchedOpen = symbol(kPatched, "openAndClose");
   protect();
@@ -134,6 +136,11 @@ void registerCalls() {
           [](auto& in) { return opening(in, "/var/task/handler.json"); });
   against("open + close under /tmp/",
           [](auto& in) { return opening(in, "/tmp/upload-1234.json"); });
+  // A link costs the walk that finds where it leads, and a second judgement under /tmp/.
+  against("open + close through a link outside /tmp/",
+          [](auto& in) { return opening(in, "/var/task/link.json"); });
+  against("open + close through a link under /tmp/",
+          [](auto& in) { return opening(in, "/tmp/upload-link.json"); });
   against("socket + close", makingSockets);
   against("TCP connection", connecting);
 

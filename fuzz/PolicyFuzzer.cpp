@@ -29,8 +29,11 @@ void quorvel::fuzz::run(const std::string& input) {
       policy::PolicyHandler::create(info, *function, *account, account->reportingMode());
   bool decidedByAddress = false;
   handler->handleFileOpen("/tmp/" + text, "w");
+  std::size_t path = 0;
+  handler->handleFileOpen({"/tmp/" + text, "/tmp/d/" + text}, "w", path);
   handler->handleCreateProcess(text, {text, "-c"});
-  handler->handleHostConnect(text, "192.0.2.1", "443", decidedByAddress);
+  std::size_t named = 0;
+  handler->handleHostConnect({text, "example.com"}, "192.0.2.1", "443", decidedByAddress, named);
   handler->handleIPPolicies(text, "443");
   handler->handleAPIPolicy("request", text, "s3", text, text, "");
   // One host, because hosts are remembered for the life of the process.

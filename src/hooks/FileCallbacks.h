@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "hooks/BaseCallbacks.h"
 
@@ -38,13 +40,32 @@ class FileCallbacks final : public BaseCallbacks {
   static bool isInOwnDirectory(std::string_view judged);
 
  private:
-  /// False, with errno set, when the open is blocked. `changes`: it may write, create or
-  /// truncate.
-  static bool handleOpen(const char* path, const char* mode, bool changes);
-  /// Whether the open changes what lies in the library's own directory, which is then logged.
-  static bool changesOwnDirectory(const char* path);
-  /// The form in which a path is judged; nothing when it is not.
-  static std::optional<std::string> judgedPath(const char* path);
+  /// What is to become of an open once it has been judged.
+  enum class Admission { BLOCKED, DONE, TO_ORIGINAL };
+
+  /// Says what the call is about to do, as each replacement of open() says it.
+  using Announce = void (*)(const char* path, int flags, mode_t mode);
+
+  /// Judges an open() and, where no link lies on the way, makes it: DONE leaves its result in `fd`
+  /// and errno as the kernel left it. TO_ORIGINAL leaves errno as it found it.
+  static Admission admitOpen(const char* path, int flags, mode_t mode, Announce announce, int& fd);
+  /// The same for the calls that cannot be made here: false, with errno set, when blocked.
+  static bool handleOpen(const char* path, const char* mode);
+  /// Whether an open that may write, create or truncate would change what lies in the library's
+  /// own directory, as given or where its links lead. That is then logged.
+  static bool changesOwnDirectory(const char* path, bool followLast);
+  /// Each form under /tmp/ in which `path` is judged: as given, and where its links lead. The
+  /// lexical form stands alone when the way to it holds no link; it is left out when it was judged
+  /// already.
+  static std::vector<std::string> judgedForms(const char* path, bool followLast, bool crossesNoLink,
+                                              const std::optional<std::string>& judged = {});
+  /// Whether the engine lets a file under /tmp/ be opened so, which is reached by these forms of
+  /// one path. Every form of every open, open64(), fopen() and fopen64() is asked here.
+  static bool judge(const std::vector<std::string>& forms, const char* mode);
+  /// Whether the kernel follows a final link for an open with these flags.
+  static bool followsLastLink(int flags) {
+    return !(flags & O_NOFOLLOW) && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
+  }
 
   static const char* getMode(int flags) {
     return (flags & O_ACCMODE) != O_RDONLY ? "write" : "read";
@@ -57,6 +78,7 @@ class FileCallbacks final : public BaseCallbacks {
   }
   static const char* getMode(const char* mode);
   static constexpr const char* getTempFolder() { return "/tmp/"; }
+  /// For a path in the form that judgedForms() gives: the folder itself is not judged.
   static bool shouldReportFileAccess(std::string_view path) {
     return path.starts_with(getTempFolder());
   }

@@ -8,6 +8,7 @@
 #include "logger/Log.h"
 #include "logger/Profiler.h"
 #include "policy/engine/Engine.h"
+#include "utils/CommonUtils.h"
 #include "utils/Shield.h"
 
 namespace quorvel::hooks {
@@ -47,7 +48,7 @@ std::optional<Peer> peerOf(const sockaddr* address, socklen_t length) {
 
 }  // namespace
 
-utils::Immortal<std::unordered_map<std::string, std::string>> HostCallbacks::m_hostnameMap;
+utils::Immortal<HostNames> HostCallbacks::m_hostnameMap;
 
 void HostCallbacks::addHooks(unsigned runtime, bool isMainProcess,
                              std::vector<Function>& records) const {
@@ -92,9 +93,10 @@ int HostCallbacks::connect(int socket, const sockaddr* address, socklen_t length
     const EngineRef engine;
     if (!peer || !engine) return true;
     const Profiler scope("Host", "connect");
-    const std::string host = getHostname(peer->ip);
-    YUX_INFO(308) << "HostCallbacks::connect: " << host << ", " << peer->ip << ", " << peer->port;
-    return engine->beforeHostConnect(host, peer->ip, peer->port);
+    const auto hosts = getHostnames(peer->ip);
+    YUX_INFO(308) << "HostCallbacks::connect: " << utils::CommonUtils::join(hosts, " ") << ", "
+                  << peer->ip << ", " << peer->port;
+    return engine->beforeHostConnect(hosts, peer->ip, peer->port);
   });
   if (allowed) return originalConnect(socket, address, length);
   showHostBlockedError();
@@ -107,25 +109,15 @@ void HostCallbacks::storeHostname(const std::string& host, const addrinfo* list)
     const auto peer = peerOf(entry->ai_addr, entry->ai_addrlen);
     if (!peer) continue;
     YUX_DEBUG(312) << host << ", " << peer->ip;
-    const utils::Lock lock(m_hostmapMutex);
-    (*m_hostnameMap)[peer->ip] = host;
+    m_hostnameMap->add(peer->ip, host);
   }
 }
 
-std::string HostCallbacks::getHostname(const std::string& address) {
-  std::string host;
-  {
-    const utils::Lock lock(m_hostmapMutex);
-    if (const auto entry = m_hostnameMap->find(address); entry != m_hostnameMap->end()) {
-      host = entry->second;
-    }
-  }
-  if (host.empty()) {
-    YUX_DEBUG(313) << address;
-  } else {
-    YUX_DEBUG(314) << host << ", " << address;
-  }
-  return host;
+std::vector<std::string> HostCallbacks::getHostnames(const std::string& address) {
+  auto hosts = m_hostnameMap->of(address);
+  if (hosts.empty()) YUX_DEBUG(313) << address;
+  for (const auto& host : hosts) YUX_DEBUG(314) << host << ", " << address;
+  return hosts;
 }
 
 }  // namespace quorvel::hooks

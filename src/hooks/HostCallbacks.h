@@ -4,15 +4,17 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <unordered_map>
+#include <string>
+#include <vector>
 
 #include "hooks/BaseCallbacks.h"
-#include "utils/Lock.h"
+#include "hooks/HostNames.h"
+#include "utils/Immortal.h"
 
 namespace quorvel::hooks {
 
 /// Judges connections. connect() sees only an address, so every successful look-up leaves behind
-/// which name its addresses belong to.
+/// which names its addresses belong to, and a connection is judged by all of them.
 class HostCallbacks final : public BaseCallbacks {
  public:
   static constexpr const char* LIBC_SOCKET = "socket";
@@ -28,8 +30,8 @@ class HostCallbacks final : public BaseCallbacks {
 
  private:
   static void storeHostname(const std::string& host, const addrinfo* list);
-  /// Empty for an address that no look-up gave.
-  static std::string getHostname(const std::string& address);
+  /// Newest first; empty for an address that no look-up gave.
+  static std::vector<std::string> getHostnames(const std::string& address);
   static void showHostBlockedError() { errno = EACCES; }
 
   Library getPython38Library(CallbackType) const override {
@@ -54,9 +56,7 @@ class HostCallbacks final : public BaseCallbacks {
   static constinit inline Original<decltype(&getaddrinfo)> originalGetAddrInfo{LIBC_GET_ADDR_INFO};
   static constinit inline Original<decltype(&connect)> originalConnect{LIBC_CONNECT};
 
-  /// For each address, the name that was last resolved to it.
-  static utils::Immortal<std::unordered_map<std::string, std::string>> m_hostnameMap;
-  static constexpr auto m_hostmapMutex = utils::LockId::HOST_NAMES;
+  static utils::Immortal<HostNames> m_hostnameMap;
 };
 
 }  // namespace quorvel::hooks

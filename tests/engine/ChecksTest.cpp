@@ -1,3 +1,5 @@
+#include <arpa/inet.h>
+
 #include "Function.h"
 #include "policy/engine/Engine.h"
 
@@ -225,6 +227,18 @@ TEST(PolicyBucket, IsExemptUnderItsOwnHostNameAlone) {
     appendToFile("/etc/hosts", "127.0.0.3 " + name + '\n');
     EXPECT_FALSE(connectsTo(name)) << name;
   }
+
+  // It excuses only itself: another name that was looked up for its address is still judged.
+  const addrinfo hints{.ai_family = AF_INET, .ai_socktype = SOCK_DGRAM};
+  addrinfo* found = nullptr;
+  ASSERT_EQ(getaddrinfo(host.c_str(), nullptr, &hints, &found), 0);
+  char address[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, address,
+            sizeof address);
+  freeaddrinfo(found);
+  appendToFile("/etc/hosts", std::string(address) + " shares.attacker.test\n");
+  EXPECT_FALSE(connectsTo("shares.attacker.test"));
+  EXPECT_FALSE(connectsTo(host));
   TerminateZERIV();
 }
 

@@ -23,13 +23,29 @@ using Event = std::function<Result(const PolicyHandler&)>;
 Event file(Text path) {
   return [=](auto& handler) { return handler.handleFileOpen(path, "w"); };
 }
+/// An open that reaches its file by all these paths.
+Event fileBy(const Strings& paths) {
+  return [=](auto& handler) {
+    std::size_t named = 0;
+    return handler.handleFileOpen(paths, "w", named);
+  };
+}
 Event process(Text path) {
   return [=](auto& handler) { return handler.handleCreateProcess(path, {path, "-x"}); };
 }
 Event connection(Text host, Text ip = "192.0.2.1") {
   return [=](auto& handler) {
     bool byAddress = false;
-    return handler.handleHostConnect(host, ip, "443", byAddress);
+    std::size_t named = 0;
+    return handler.handleHostConnect({host}, ip, "443", byAddress, named);
+  };
+}
+/// A connection to an address that look-ups gave all these names, newest first.
+Event connectionTo(const Strings& hosts, Text ip = "192.0.2.1") {
+  return [=](auto& handler) {
+    bool byAddress = false;
+    std::size_t named = 0;
+    return handler.handleHostConnect(hosts, ip, "443", byAddress, named);
   };
 }
 Event api(Text type, Text service, Text action) {
@@ -144,6 +160,14 @@ const Case kCases[] = {
    file("/tmp/a/b"), BLOCK, {"file block deep"}},
   {"TextIsNoWildcardAndCaseCounts", section("file", "block", {deny("t", "text", "/tmp/*"), deny("c", "text", "/tmp/A")}),
    kNone, file("/tmp/a"), NONE},
+  {"AnyDeniedPathOfAnOpenDeniesInEitherOrder", section("file", "block", {deny("d", "text", "/tmp/d/secret")}), kNone,
+   fileBy({"/tmp/link", "/tmp/d/secret"}) >> fileBy({"/tmp/d/secret", "/tmp/link"}), BLOCK,
+   {"file block d", "file block d"}},
+  {"TheStrictestPathDecidesAndIsReportedAlone",
+   section("file", "alert", {kTmp, deny("d", "text", "/tmp/d/secret").with("result", "block")}), kNone,
+   fileBy({"/tmp/link", "/tmp/d/secret"}), BLOCK, {"file block d"}},
+  {"AReportRuleReportsAnOpenOnce", section("file", "alert", {reportAll()}), kNone,
+   fileBy({"/tmp/link", "/tmp/d/secret"}), REPORT, {"file report "}},
   {"JavaMayOpenItsPerformanceData", section("file", "block", {kTmp}), kNone,
    file("/tmp/hsperfdata_root"), NONE, {}, types::JAVA11},
   {"JavaMayNotOpenWhatLiesBelowIt", section("file", "block", {deny("deep", "wildcard", "/tmp/*/*")}), kNone,
@@ -168,6 +192,20 @@ const Case kCases[] = {
   // Connections.
   {"AHostRuleCoversTheDomainAndItsSubdomains", section("host", "block", {deny("evil", "text", "https://www.evil.test")}),
    kNone, connection("evil.test") >> connection("a.b.evil.test"), BLOCK, {"host block evil", "host block evil"}},
+  {"AnyDeniedNameOfTheAddressBlocksInEitherOrder", section("host", "block", {kEvil}), kNone,
+   connectionTo({"evil.test", "cdn-good.test"}) >> connectionTo({"cdn-good.test", "127.0.0.2", "evil.test"}),
+   BLOCK, {"host block evil", "host block evil"}},
+  {"AnAllowListMustPassEveryName", section("host", "block", {deny("only", "whitelist", "good.test")}), kNone,
+   connectionTo({"good.test"}) >> connectionTo({"good.test", "other.test"}), BLOCK, {"host block only"}},
+  {"TheStrictestNameDecidesAndIsReported",
+   section("host", "alert", {kEvil, deny("worse", "text", "worse.test").with("result", "block")}), kNone,
+   connectionTo({"evil.test", "worse.test"}), BLOCK, {"host block worse"}},
+  {"NamesThatAllPassLeaveItToTheAddress", section("host", "block", {kEvil}) + section("ip", "block", {kNet}), kNone,
+   connectionTo({"a.test", "b.test"}), BLOCK, {"ip block net"}},
+  {"AnHttpVerdictExcusesOnlyItsOwnName",
+   section("http", "alert", {kPosts}) + section("host", "block", {kEvil, deny("bad", "text", "bad.test")}), kNone,
+   http("POST", "http://evil.test/x") >> connectionTo({"evil.test", "bad.test"}), BLOCK,
+   {"http alert posts", "host block bad"}},
   {"AHostRuleCoversNoLookAlike", section("host", "block", {kEvil}), kNone, connection("notevil.test"), NONE},
   {"ABlockedNameSparesTheAddressRules", section("host", "block", {kEvil}) + section("ip", "block", {kNet}), kNone,
    connection("evil.test"), BLOCK, {"host block evil"}},
@@ -365,7 +403,8 @@ TEST(Decisions, SayWhenTheAddressOfANamedHostDecided) {
   Invocation invocation(section("host", "alert", {kEvil}) + section("ip", "alert", {kNet}), kNone);
   const auto decidedByAddress = [&](Text host, Text ip) {
     bool flag = false;
-    EXPECT_EQ(invocation.handler()->handleHostConnect(host, ip, "80", flag), ALERT);
+    std::size_t named = 0;
+    EXPECT_EQ(invocation.handler()->handleHostConnect({host}, ip, "80", flag, named), ALERT);
     return flag;
   };
   EXPECT_TRUE(decidedByAddress("good.test", "192.0.2.1"));

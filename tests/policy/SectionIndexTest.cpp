@@ -207,7 +207,8 @@ Event connection(const std::string& host, const std::string& ip) {
   return {"connect " + host + ' ' + ip,
           [=](auto& handler) {
             bool byAddress = false;
-            return handler.handleHostConnect(host, ip, "443", byAddress);
+            std::size_t named = 0;
+            return handler.handleHostConnect({host}, ip, "443", byAddress, named);
           },
           [=](const Invocation& invocation) { return expectConnection(invocation, host, ip); }};
 }

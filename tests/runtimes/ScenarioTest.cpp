@@ -493,6 +493,85 @@ def handler(event, context):
   EXPECT_FALSE(fs::exists("/tmp/.quorvel/planted"));
 }
 
+// What the function reaches decides: a link that it makes under /tmp/, the root or the working
+// directory that it opens through, and an address that it also looked up under a harmless name.
+TEST_P(OnPython, RulesHoldForWhatAPathOrAnAddressReaches) {
+  m_services.publishRaw(Policy::FUNCTION, signFor(kFunctionName, R"({
+    "host": {"default_result": "block", "matches": [
+      {"match": [{"id": "evil", "action": "deny", "pattern_type": "text", "pattern": "evil.test"}]}]},
+    "file": {"default_result": "block", "matches": [
+      {"match": [{"id": "d", "action": "deny", "pattern_type": "wildcard", "pattern": "/tmp/d/*"},
+                 {"id": "key", "action": "deny", "pattern_type": "text", "pattern": "/tmp/top.key"}]}]}})"));
+  appendToFile("/etc/hosts", "127.0.0.2 cdn-good.test\n");
+  fs::create_directories("/tmp/d/sub");
+  writeFile("/tmp/d/secret", "hidden");
+  writeFile("/tmp/top.key", "hidden");
+  writeFile("reaching.py", std::string(R"(
+import argparse
+import errno
+import os
+import socket
+import sys
+
+import yux_agent
+
+
+def handler(event, context):
+    words = event.split(" ")
+    if words[0] == "link":
+        os.symlink(words[1], words[2])
+        return "linked"
+    if words[0] == "chdir":
+        os.chdir(words[1])
+        return "moved"
+    if words[0] == "read":
+        with open(words[1]) as file:
+            return file.read()
+    if words[0] == "truncate":
+        with open(words[1], "w") as file:
+            return "truncated"
+    if words[0] == "lookup":
+        socket.getaddrinfo(words[1], 443)
+        return "found"
+    socket.create_connection((words[1], 443)).close()
+    return "connected"
+)") + kProtectedLoop);
+  const std::pair<const char*, const char*> steps[] = {
+      {"link /tmp/d/sub /tmp/e", "linked"},
+      {"read /tmp/e/../secret", "EACCES"},
+      {"read /tmp/e/../../top.key", "EACCES"},
+      {"link /tmp/d/secret /tmp/l", "linked"},
+      {"truncate /tmp/l", "EACCES"},
+      {"read /proc/self/root/tmp/d/secret", "EACCES"},
+      {"chdir /tmp/d", "moved"},
+      {"read secret", "EACCES"},
+      {"read ../menu", "soup"},
+      {"lookup evil.test", "found"},
+      {"lookup cdn-good.test", "found"},
+      {"connect 127.0.0.2", "EACCES"},
+      {"connect cdn-good.test", "EACCES"},
+  };
+  Strings events, answers;
+  for (const auto& [event, answer] : steps) {
+    events.emplace_back(event);
+    answers.emplace_back(answer);
+  }
+
+  const Outcome outcome = invoke(events, {}, kScratchDir / "reaching.py");
+  SCOPED_TRACE(outcome);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(answersOf(outcome), answers);
+  EXPECT_THAT(errorCodes(outcome.out), IsEmpty());
+  EXPECT_EQ(readFile("/tmp/d/secret"), "hidden");
+  EXPECT_THAT(
+      reported("file", {"ruleId", "filename"}),
+      ElementsAre("1 block d /tmp/d/secret", "2 block key /tmp/top.key", "4 block d /tmp/d/secret",
+                  "5 block d /tmp/d/secret", "7 block d /tmp/d/secret"));
+  EXPECT_THAT(
+      reported("host", {"ruleId", "hostname", "ip"}),
+      ElementsAre("11 block evil evil.test 127.0.0.2", "12 block evil evil.test 127.0.0.2"));
+}
+
 // Python 3 passes os.close straight to libc, so it closes the library's numbers as closefrom does;
 // Python 2.7's goes through the patched slot, which refuses. Either way the library's sides of the
 // queue come back under each other's old numbers, in either order of main process and child.

@@ -95,8 +95,10 @@ TEST_F(Deployment, PathsAreJudgedInTheirNormalForm) {
   services.forget();
   invoke({"read,/tmp/../etc/hosts", "read,/tmp", "read,/var/tmp/x", "read,../../tmp/notes",
           "fopen,/tmp/notes,r+", "fopen,/tmp/notes,rb"});
-  EXPECT_THAT(reported("file", {"filename", "mode"}),
-              ElementsAre("/tmp/../etc/hosts read", "/tmp/notes write", "/tmp/notes read"));
+  // "/tmp" is no link, so the first of them leads out of it. From the scratch directory the
+  // relative path reaches /tmp/notes, and its item counts the read by fopen() too.
+  EXPECT_THAT(reported("file", {"filename", "mode", "count"}),
+              ElementsAre("/tmp/notes read 2", "/tmp/notes write 1"));
 }
 
 // A final "/" or "/." names the directory before it, so the folder itself is not judged either.

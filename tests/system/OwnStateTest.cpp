@@ -90,6 +90,30 @@ TEST_F(OwnState, NeitherTheFunctionNorAChildMayChangeTheSharedFiles) {
   EXPECT_THAT(output, Not(HasSubstr("unauthorized access to /tmp/.quorvel")));
 }
 
+// The function can make links under /tmp/ freely: what decides is where an open leads.
+TEST_F(OwnState, NoLinkLeadsAnOpenIntoTheSharedFiles) {
+  const Strings changes = {
+      "open,/tmp/innocent/function_policy_1,w",
+      "open,/tmp/slot,rt",
+      "open,/tmp/innocent/../innocent/new,rc",
+      "open,/proc/self/root/tmp/.quorvel/function_policy_2,w",
+      "fopen,/tmp/slot,a",
+  };
+  Strings steps = {"symlink,/tmp/.quorvel,/tmp/innocent", "symlink," + kSlot1 + ",/tmp/slot"};
+  Strings expected = {"ok", "ok"};
+  for (const auto& change : changes) {
+    steps.insert(steps.end(), {change, inChild(change)});
+    expected.insert(expected.end(), {"EACCES", "EACCES", "0"});
+  }
+  steps.insert(steps.end(), {"read,/tmp/slot", "read,/tmp/innocent/function_policy_1"});
+  expected.insert(expected.end(), {"ok", "ok"});
+
+  EXPECT_THAT(invoke(steps + kHeld), ElementsAreArray(expected + kStillHeld));
+  EXPECT_THAT(readFile(kSlot1), HasSubstr("\"signature\""));
+  EXPECT_FALSE(fs::exists(kDirectory / "new"));
+  EXPECT_THAT(logTexts(output, 2112), Contains("/tmp/.quorvel/function_policy_2"));
+}
+
 TEST_F(OwnState, ChildrenTakeOnlyTheRecordThatTheirParentHasInForce) {
   const Json::Value looser = section("file", "report", {}) + section("process", "report", {});
   for (const auto& slot : {kSlot2, kSlot1}) {

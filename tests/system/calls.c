@@ -178,6 +178,7 @@ void perform(char* action) {
   ON("unsetenv") say(unsetenv(subject) == 0);
   ON("rename") say(rename(subject, action) == 0);
   ON("link") say(link(subject, action) == 0);
+  ON("symlink") say(symlink(subject, action) == 0);
   ON("chdir") say(chdir(subject) == 0);
   ON("sleep") say(usleep((useconds_t)atoi(subject) * 1000) == 0);
   ON("read") sayOpened(open(subject, O_RDONLY));

@@ -85,8 +85,10 @@ class Engine final : public logger::EngineFacts {
   /// The same for `engine`, or for none, and logs a refusal.
   static bool passesVersionGate(const Engine* engine);
 
-  Result beforeFileOpen(Text path, Text mode);
-  bool beforeHostConnect(Text host, Text ip, Text port);
+  /// `paths` are the forms of one open: as written, and where its links lead.
+  Result beforeFileOpen(const std::vector<std::string>& paths, Text mode);
+  /// `hosts` are the names that look-ups gave the address, newest first.
+  bool beforeHostConnect(const std::vector<std::string>& hosts, Text ip, Text port);
   bool beforeCreateProcess(Text path, const std::vector<std::string>& args);
   bool handleIoFilter(Text type, Text input, Text output);
   bool handleApiFilter(Text apiType, Text data, Text service, Text action, Text resource,

@@ -145,30 +145,35 @@ void Engine::halt() const {
   _exit(1);
 }
 
-Engine::Result Engine::beforeFileOpen(Text path, Text mode) {
+Engine::Result Engine::beforeFileOpen(const std::vector<std::string>& paths, Text mode) {
   if (!passesVersionGate(this)) return types::NONE;
+  std::size_t named = 0;
   const auto result = judge(Check::kFile, [&](const PolicyHandler& handler) {
-    YUX_DEBUG(719) << path;
-    return handler.handleFileOpen(path, mode);
+    YUX_DEBUG(719) << listed(paths);
+    return handler.handleFileOpen(paths, mode, named);
   });
-  enforce(Check::kFile, result, [&] { return path; });
+  enforce(Check::kFile, result, [&] { return paths.at(named); });
   return result.value_or(types::NONE);
 }
 
-bool Engine::beforeHostConnect(Text host, Text ip, Text port) {
+bool Engine::beforeHostConnect(const std::vector<std::string>& hosts, Text ip, Text port) {
   if (!passesVersionGate(this)) return true;
   bool decidedByAddress = false;
+  std::size_t named = 0;
+  // The whole name: anyone can register one that merely contains the bucket's. It excuses only
+  // itself, and the other names of its address are still judged.
+  std::vector<std::string> names = hosts;
+  const auto bucket = std::erase(names, m_policyManager->getBucketHost());
   const auto result = judge(Check::kHost, [&](const PolicyHandler& handler) {
-    // The whole name: anyone can register one that merely contains the bucket's.
-    if (host == m_policyManager->getBucketHost()) {
+    if (bucket != 0 && names.empty()) {
       YUX_DEBUG(754);
       return types::NONE;
     }
-    YUX_DEBUG(723) << host;
-    return handler.handleHostConnect(host, ip, port, decidedByAddress);
+    YUX_DEBUG(723) << listed(names);
+    return handler.handleHostConnect(names, ip, port, decidedByAddress, named);
   });
   return enforce(Check::kHost, result, [&] {
-    return host.empty() || (decidedByAddress && result == types::BLOCK) ? ip : host;
+    return names.empty() || (decidedByAddress && result == types::BLOCK) ? ip : names[named];
   });
 }
 

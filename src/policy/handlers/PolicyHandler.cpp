@@ -1,5 +1,6 @@
 #include "policy/handlers/PolicyHandler.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "logger/Log.h"
@@ -74,6 +75,29 @@ Result PolicyHandler::handleFileOpen(Text path, Text mode) const {
   return apply(FileHandler(m_info, rulesOf(Document::FILE), path, mode), 1508);
 }
 
+// The strictest verdict over the paths stands, and only its item is sent, so that one open makes
+// one item however many ways it has to its file. On a tie the first path is the one reported.
+Result PolicyHandler::handleFileOpen(const Names& paths, Text mode, std::size_t& named) const {
+  const ActiveRules rules = rulesOf(Document::FILE);
+  std::unique_ptr<FileHandler> decided;
+  Result strictest = types::NONE;
+  named = 0;
+  for (std::size_t index = 0; index < paths.size(); ++index) {
+    auto handler = std::make_unique<FileHandler>(m_info, rules, paths[index], mode);
+    const Result result = handler->evaluatePolicy(false);
+    if (!decided || result > strictest) {
+      decided = std::move(handler);
+      strictest = result;
+      named = index;
+    }
+  }
+  // As applyPolicy() answers: an item that was not queued counts as no result.
+  const Result result =
+      decided && decided->printReport(aggregate(), m_mode, strictest) ? strictest : types::NONE;
+  YUX_DEBUG(1508) << result;
+  return result;
+}
+
 Result PolicyHandler::handleCreateProcess(Text path, const std::vector<std::string>& args) const {
   const std::string name = utils::CommonUtils::baseName(path);
   return apply(ProcessHandler(m_info, rulesOf(Document::PROCESS), name, args), 1506);
@@ -134,33 +158,56 @@ bool PolicyHandler::isHostAllowed(Text host) const {
 }
 
 Result PolicyHandler::hanldeHostPolicies(Text host, Text ip, Text port) const {
-  if (host.empty()) return types::NONE;
-  const auto handler = HostHandler::create(m_info, rulesOf(Document::HOST), host, ip, port);
-  const Result result = handler->evaluatePolicy(false);
-  if (result >= types::ALERT) {
-    const std::string name = utils::Spellings::host(host);
-    const Lock lock(LockId::HTTP_HOSTS);
-    if (m_httpAllowCache->contains(name) || m_httpDenyCache->contains(name)) return types::NONE;
-  }
-  handler->printReport(aggregate(), m_mode, result);
-  YUX_DEBUG(1510) << result;
-  return result;
+  std::size_t named = 0;
+  return hanldeHostPolicies(Names{host}, ip, port, named);
 }
 
-Result PolicyHandler::handleHostConnect(Text host, Text ip, Text port,
-                                        bool& decidedByAddress) const {
-  if (host.empty()) {
+bool PolicyHandler::isHttpHost(Text host) {
+  const std::string name = utils::Spellings::host(host);
+  const Lock lock(LockId::HTTP_HOSTS);
+  return m_httpAllowCache->contains(name) || m_httpDenyCache->contains(name);
+}
+
+// A name that a rule denies must not be laundered by another that shares its address, so the
+// strictest verdict stands: the address passes only when every name does. On a tie the newest
+// name is the one reported.
+Result PolicyHandler::hanldeHostPolicies(const Names& hosts, Text ip, Text port,
+                                         std::size_t& named) const {
+  const ActiveRules rules = rulesOf(Document::HOST);
+  std::unique_ptr<HostHandler> decided;
+  Result strictest = types::NONE;
+  for (std::size_t index = 0; index < hosts.size(); ++index) {
+    if (hosts[index].empty()) continue;
+    auto handler = HostHandler::create(m_info, rules, hosts[index], ip, port);
+    Result result = handler->evaluatePolicy(false);
+    if (result >= types::ALERT && isHttpHost(hosts[index])) result = types::NONE;
+    if (!decided || result > strictest) {
+      decided = std::move(handler);
+      strictest = result;
+      named = index;
+    }
+  }
+  if (!decided) return types::NONE;
+  decided->printReport(aggregate(), m_mode, strictest);
+  YUX_DEBUG(1510) << strictest;
+  return strictest;
+}
+
+Result PolicyHandler::handleHostConnect(const Names& hosts, Text ip, Text port,
+                                        bool& decidedByAddress, std::size_t& named) const {
+  named = 0;
+  if (std::all_of(hosts.begin(), hosts.end(), [](Text host) { return host.empty(); })) {
     YUX_DEBUG(1513);
     return handleIPPolicies(ip, port);
   }
-  const Result byName = hanldeHostPolicies(host, ip, port);
+  const Result byName = hanldeHostPolicies(hosts, ip, port, named);
   if (byName == types::BLOCK) return byName;
 
   // A list of permitted addresses cannot know where a permitted name will resolve to.
   const auto handler = IPHandler::create(m_info, rulesOf(Document::IP), ip, port);
   const Result byAddress = handler->evaluatePolicy(true);
   if (byAddress < types::ALERT) {
-    YUX_DEBUG(1512) << host;
+    YUX_DEBUG(1512) << hosts[named];
     return byName;
   }
   decidedByAddress = true;

@@ -22,15 +22,23 @@ class PolicyHandler {
                                                const Document& function, const Document& account,
                                                types::REPORTING_MODE mode);
 
+  using Names = std::vector<std::string>;
+
   Result handleFileOpen(Text path, Text mode) const;
+  /// An open that reaches a file by several `paths`: as written, and where its links lead. Sets
+  /// `named` to the index of the one that the verdict is about.
+  Result handleFileOpen(const Names& paths, Text mode, std::size_t& named) const;
   Result handleCreateProcess(Text path, const std::vector<std::string>& args) const;
   Result handleAPIPolicy(Text apiType, Text data, Text service, Text action, Text resource,
                          Text response) const;
   Result handleHTTPPolicy(Text httpType, Text data, Text method, Text url, Text port,
                           Text sixth) const;
   Result handleIOLambdaPolicy(Text type, Text input, Text output, bool report) const;
-  /// Sets `decidedByAddress` when a named host is alerted or blocked for its address.
-  Result handleHostConnect(Text host, Text ip, Text port, bool& decidedByAddress) const;
+  /// A connection to an address that look-ups gave to `hosts`, newest first. Sets
+  /// `decidedByAddress` when a named host is alerted or blocked for its address, and `named` to
+  /// the index of the name that the verdict is about.
+  Result handleHostConnect(const Names& hosts, Text ip, Text port, bool& decidedByAddress,
+                           std::size_t& named) const;
   Result hanldeHostPolicies(Text host, Text ip, Text port) const;
   Result handleIPPolicies(Text ip, Text port) const;
   bool isHostAllowed(Text host) const;
@@ -47,6 +55,11 @@ class PolicyHandler {
 
   /// The rules of both documents, as long as the documents live.
   ActiveRules rulesOf(Document::POLICY_TYPE list) const;
+
+  /// Judges every name, and reports the one with the strictest verdict.
+  Result hanldeHostPolicies(const Names& hosts, Text ip, Text port, std::size_t& named) const;
+  /// Whether the HTTP check has already answered for a host whose name a host rule objects to.
+  static bool isHttpHost(Text host);
 
   BaseHandler::Aggregate aggregate() const;
   /// Decides, reports, and logs the result under `code`.
