@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ class Document {
   const Update* update() const { return m_update.get(); }
   const Reporting* reporting() const { return m_reporting.get(); }
   const std::string& version() const { return m_version; }
+  /// Tells this document from every other of the process, one made later at the same address too.
+  uint64_t serial() const { return m_serial; }
   void replaceVersion(const std::string& version) { m_version = version; }
 
   const RuleList& policies(POLICY_TYPE list) const { return m_lists.at(list); }
@@ -66,6 +69,10 @@ class Document {
   };
 
   Document() = default;
+  static uint64_t nextSerial() {
+    static std::atomic<uint64_t> made{0};
+    return ++made;
+  }
 
   void createProcessPolicy(const Source& source);
   void createIOPolicy(const Source& source);
@@ -97,6 +104,7 @@ class Document {
   std::unique_ptr<Reporting> m_reporting;
   std::array<RuleList, LIST_COUNT> m_lists;
   std::string m_version;
+  const uint64_t m_serial = nextSerial();
   /// Each section's result word, which its entries fall back on.
   std::array<std::string, LIST_COUNT> m_results;
   /// What publishDefaults() stores; NONE leaves a default as it is.

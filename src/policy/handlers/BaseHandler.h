@@ -59,6 +59,9 @@ class BaseHandler {
   virtual bool shouldApply(const BasePolicy& /*rule*/) const { return true; }
   virtual bool shouldIgnoreCase() const { return false; }
   virtual bool shouldConsiderFilePath() const { return false; }
+  /// The matcher over a rule's patterns; made once per rule, for its section's handler.
+  virtual std::unique_ptr<BaseMatcher> createMatcher(Text patternType,
+                                                     const Match::Texts& patterns) const;
 
   /// Stands in for the fields of an event that a handler was made without.
   static Text none();
@@ -67,7 +70,6 @@ class BaseHandler {
   const ActiveRules m_rules;
 
  private:
-  std::unique_ptr<BaseMatcher> createMatcher(Text patternType, const Match::Texts& patterns) const;
   bool sendReport(const ActiveRule& rule, types::REPORTING_MODE mode) const;
 
   size_t matchRules(bool ignoreWhitelist) const;

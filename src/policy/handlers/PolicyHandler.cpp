@@ -1,6 +1,6 @@
 #include "policy/handlers/PolicyHandler.h"
 
-#include <optional>
+#include <algorithm>
 
 #include "logger/Log.h"
 #include "logger/report/MessageHandler.h"
@@ -9,7 +9,7 @@
 #include "utils/CommonUtils.h"
 #include "utils/Lock.h"
 #include "utils/Spellings.h"
-#include "utils/Url.h"
+#include "utils/UrlReading.h"
 
 namespace quorvel::policy {
 namespace {
@@ -18,25 +18,41 @@ using Result = PolicyHandler::Result;
 using utils::Lock;
 using utils::LockId;
 
-/// Nothing for a URL that does not parse, which then enters no cache and no host rule excuses.
-/// The name is in the spelling of hanldeHostPolicies(), which looks it up.
-std::optional<std::string> hostOf(const std::string& url) {
-  try {
-    return utils::Spellings::host(Url(url).host());
-  } catch (const Url::parse_error&) {
-    return std::nullopt;
-  }
-}
+using Names = std::vector<std::string>;
 
-void remember(std::unordered_set<std::string>& hosts, const std::optional<std::string>& host) {
-  const Lock lock(LockId::HTTP_HOSTS);
-  if (host) hosts.insert(*host);
+/// The distinct hosts that a request may reach, in the spelling of hanldeHostPolicies().
+Names hostsOf(const utils::UrlReading& reading) {
+  Names hosts;
+  for (const auto& target : reading.targets()) {
+    if (!target.host.empty() && std::find(hosts.begin(), hosts.end(), target.host) == hosts.end()) {
+      hosts.push_back(target.host);
+    }
+  }
+  return hosts;
 }
 
 }  // namespace
 
-utils::Immortal<PolicyHandler::Hosts> PolicyHandler::m_httpAllowCache,
-    PolicyHandler::m_httpDenyCache;
+utils::Immortal<PolicyHandler::Verdicts> PolicyHandler::m_httpVerdicts;
+
+PolicyHandler::Verdicts& PolicyHandler::verdicts() const {
+  // Verdicts of other documents are no verdicts of these: the first check under new documents
+  // empties both caches.
+  Verdicts& kept = *m_httpVerdicts;
+  const std::pair serials{m_function.serial(), m_account.serial()};
+  if (kept.documents != serials) {
+    kept.allowed.clear();
+    kept.reported.clear();
+    kept.documents = serials;
+  }
+  return kept;
+}
+
+void PolicyHandler::remember(bool allowed, const std::vector<std::string>& hosts) const {
+  const Lock lock(LockId::HTTP_HOSTS);
+  auto& cache = allowed ? verdicts().allowed : verdicts().reported;
+  cache.insert(hosts.begin(), hosts.end());
+}
 
 std::unique_ptr<PolicyHandler> PolicyHandler::create(const logger::ReportInfo& info,
                                                      const Document& function,
@@ -135,18 +151,40 @@ Result PolicyHandler::handleIOLambdaPolicy(Text type, Text input, Text output, b
 
 Result PolicyHandler::handleHTTPPolicy(Text httpType, Text data, Text method, Text url, Text port,
                                        Text /*sixth*/) const {
-  const HTTPHandler handler(m_info, rulesOf(Document::HTTP), httpType, data, method, url, port);
-  const Result result = handler.evaluatePolicy(false);
+  const utils::UrlReading reading(url);
+  if (reading.refused()) {
+    // No client could be trusted to reach the server that a rule would name.
+    YUX_WARNING(1517) << reading.refusal();
+    return types::BLOCK;
+  }
+  // Every place that a client may reach is judged, and the strictest verdict stands.
+  const ActiveRules rules = rulesOf(Document::HTTP);
+  std::vector<std::unique_ptr<HTTPHandler>> handlers;
+  size_t strictest = 0;
+  Result result = types::NONE;
+  for (const auto& target : reading.targets()) {
+    handlers.push_back(
+        std::make_unique<HTTPHandler>(m_info, rules, httpType, data, method, url, port, target));
+    const Result verdict = handlers.back()->evaluatePolicy(false);
+    if (handlers.size() == 1 || verdict > result) {
+      strictest = handlers.size() - 1;
+      result = verdict;
+    }
+  }
+  if (handlers.empty()) return types::NONE;
+
+  const Names hosts = hostsOf(reading);
   if (result >= types::ALERT) {
-    const auto host = hostOf(url);
-    if (host && isHostAllowed(*host)) return types::NONE;
-    remember(*m_httpDenyCache, host);
+    const auto allowed = [this](const std::string& host) { return isHostAllowed(host); };
+    if (!hosts.empty() && std::all_of(hosts.begin(), hosts.end(), allowed)) return types::NONE;
+    remember(false, hosts);
   } else {
-    if (handler.canAllowRule(true, false)) remember(*m_httpAllowCache, hostOf(url));
+    const auto passes = [](const auto& handler) { return handler->canAllowRule(true, false); };
+    if (std::all_of(handlers.begin(), handlers.end(), passes)) remember(true, hosts);
     // An allowed request has nothing to report, nor a result worth a line.
     if (result == types::NONE) return result;
   }
-  handler.printReport(aggregate(), m_mode, result);
+  handlers[strictest]->printReport(aggregate(), m_mode, result);
   YUX_DEBUG(1515) << result;
   return result;
 }
@@ -163,8 +201,16 @@ Result PolicyHandler::hanldeHostPolicies(Text host, Text ip, Text port) const {
   const Result result = handler->evaluatePolicy(false);
   if (result >= types::ALERT) {
     const std::string name = utils::Spellings::host(host);
-    const Lock lock(LockId::HTTP_HOSTS);
-    if (m_httpAllowCache->contains(name) || m_httpDenyCache->contains(name)) return types::NONE;
+    bool allowed = false;
+    bool reported = false;
+    {
+      const Lock lock(LockId::HTTP_HOSTS);
+      allowed = verdicts().allowed.contains(name);
+      reported = verdicts().reported.contains(name);
+    }
+    if (allowed) return types::NONE;
+    // The HTTP check reported this host already: a block still blocks, without a second item.
+    if (reported) return result == types::BLOCK ? result : types::NONE;
   }
   handler->printReport(aggregate(), m_mode, result);
   YUX_DEBUG(1510) << result;

@@ -1,0 +1,251 @@
+#include "utils/UrlReading.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "utils/CommonUtils.h"
+#include "utils/PercentEncoding.h"
+#include "utils/Spellings.h"
+
+namespace quorvel::utils {
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+/// Leading and trailing controls and blanks gone, and every tab and newline: clients drop them.
+std::string cleaned(std::string_view url) {
+  const auto isEdge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!url.empty() && isEdge(url.front())) url.remove_prefix(1);
+  while (!url.empty() && isEdge(url.back())) url.remove_suffix(1);
+  std::string text(url);
+  std::erase_if(text, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+  return text;
+}
+
+/// The scheme in lower case, or nothing when the text does not begin with one and a ":".
+std::optional<std::string> schemeOf(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == npos || colon == 0 || !isLetter(text[0])) return std::nullopt;
+  for (const char c : text.substr(0, colon)) {
+    if (!isLetter(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  return CommonUtils::toLower(std::string(text.substr(0, colon)));
+}
+
+bool isSpecial(std::string_view scheme) {
+  return !UrlReading::defaultPort(scheme).empty() || scheme == "file";
+}
+
+/// What no host name may hold once it is decoded and mapped.
+bool isForbiddenInHost(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == 0x7f || std::string_view("#%/:<>?@[\\]^|").find(c) != npos;
+}
+
+std::string withoutLeadingZeros(std::string_view digits) {
+  const size_t first = digits.find_first_not_of('0');
+  return first == npos ? "0" : std::string(digits.substr(first));
+}
+
+/// Removes the dot segments of an absolute or relative path, as RFC 3986, 5.2.4 does.
+std::string withoutDotSegments(std::string_view path) {
+  const bool absolute = path.starts_with('/');
+  if (absolute) path.remove_prefix(1);
+  std::vector<std::string_view> kept;
+  size_t start = 0;
+  while (true) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    const bool last = end == path.size();
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();
+    } else if (segment == ".") {
+      if (last) kept.emplace_back();
+    } else {
+      kept.push_back(segment);
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  std::string result = absolute ? "/" : "";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) result += '/';
+    result.append(kept[i]);
+  }
+  return result;
+}
+
+std::string withoutFinalSlash(std::string path) {
+  if (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  return path;
+}
+
+std::string foldedSlashes(std::string path) {
+  path.erase(
+      std::unique(path.begin(), path.end(), [](char a, char b) { return a == '/' && b == '/'; }),
+      path.end());
+  return path;
+}
+
+}  // namespace
+
+/// The host and port that one reading found, the host already in its one spelling.
+struct UrlReading::Authority {
+  std::string host;
+  std::string port;
+};
+
+std::string_view UrlTarget::effectivePort() const {
+  return port.empty() ? UrlReading::defaultPort(scheme) : std::string_view(port);
+}
+
+std::string UrlTarget::text() const {
+  std::string text = scheme.empty() ? "" : scheme + ":";
+  if (!host.empty()) {
+    text += "//";
+    text += host.find(':') == npos ? host : "[" + host + "]";
+    if (!port.empty()) text.append(":").append(port);
+  }
+  return text.append(path);
+}
+
+std::string_view UrlReading::defaultPort(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return "80";
+  if (scheme == "https" || scheme == "wss") return "443";
+  if (scheme == "ftp") return "21";
+  return {};
+}
+
+std::string UrlReading::normalPath(std::string_view path) {
+  return withoutFinalSlash(withoutDotSegments(decodeUnreserved(path)));
+}
+
+UrlReading::UrlReading(std::string_view url) {
+  read(url);
+  if (refused()) m_targets.clear();
+}
+
+void UrlReading::refuse(std::string reason) {
+  if (m_refusal.empty()) m_refusal = std::move(reason);
+}
+
+void UrlReading::read(std::string_view given) {
+  const std::string text = cleaned(given);
+  const std::optional<std::string> scheme = schemeOf(text);
+  std::string_view rest = text;
+  if (scheme) rest.remove_prefix(scheme->size() + 1);
+  const bool special = scheme && isSpecial(*scheme);
+
+  // The port as both readings must take it, and the port of the target.
+  const auto portOf = [&](std::string_view digits, Authority& authority) {
+    if (digits.find_first_not_of("0123456789") != npos) {
+      return refuse("the port '" + std::string(digits) + "' is not a number");
+    }
+    if (digits.empty()) return;
+    const std::string number = withoutLeadingZeros(digits);
+    if (number.size() > 5 || std::stoul(number) > 65535) {
+      return refuse("the port " + number + " is out of range");
+    }
+    if (number != defaultPort(scheme.value_or(""))) authority.port = number;
+  };
+  // Splits "user@host:port"; the host is what follows the last "@" for both readings.
+  const auto split = [&](std::string_view written, bool strict) {
+    Authority authority;
+    if (const size_t at = written.rfind('@'); at != npos) written.remove_prefix(at + 1);
+    std::string_view host = written;
+    std::string_view port;
+    if (written.starts_with('[')) {
+      const size_t close = written.find(']');
+      if (close == npos || (close + 1 < written.size() && written[close + 1] != ':')) {
+        if (strict) refuse("the address literal is malformed");
+        return authority;
+      }
+      host = written.substr(0, close + 1);
+      if (close + 1 < written.size()) port = written.substr(close + 2);
+    } else if (const size_t colon = written.find(':'); colon != npos) {
+      host = written.substr(0, colon);
+      port = written.substr(colon + 1);
+    }
+    portOf(port, authority);
+
+    const std::string decoded = lenientPercentDecode(host);
+    if (host.starts_with('[')) {
+      const auto literal = Spellings::address(decoded);
+      if (literal) authority.host = *literal;
+      if (!literal && strict) refuse("the address literal is malformed");
+      if (!literal) authority.host = CommonUtils::toLower(decoded);
+      return authority;
+    }
+    if (!strict || !special) {
+      authority.host = Spellings::host(decoded);
+      return authority;
+    }
+    const auto mapped = Spellings::mappedHost(decoded);
+    if (!mapped) {
+      refuse("the host name cannot be mapped");
+    } else if (mapped->empty() && *scheme != "file") {
+      refuse("the URL names no host");
+    } else if (std::any_of(mapped->begin(), mapped->end(), isForbiddenInHost)) {
+      refuse("the host name holds a character that no name may hold");
+    } else if (Spellings::endsInANumber(*mapped) && !Spellings::address(*mapped)) {
+      refuse("the host ends in a number but is no address");
+    } else {
+      authority.host = *mapped;
+    }
+    return authority;
+  };
+
+  // The standard's reading. In a special scheme "\" is "/", and any number of slashes may
+  // precede the host, none included; "file:" takes its host only after two.
+  std::string standard(rest);
+  if (special) std::replace(standard.begin(), standard.end(), '\\', '/');
+  std::string_view view = standard;
+  Authority authority;
+  bool hasAuthority = view.starts_with("//");
+  if (special && *scheme != "file") {
+    hasAuthority = true;
+    while (view.starts_with('/')) view.remove_prefix(1);
+  } else if (hasAuthority) {
+    view.remove_prefix(2);
+  }
+  if (hasAuthority) {
+    const size_t end = std::min(view.find_first_of("/?#"), view.size());
+    authority = split(view.substr(0, end), true);
+    view.remove_prefix(end);
+  }
+  std::string_view path = view.substr(0, view.find_first_of("?#"));
+  std::string standardPath(path);
+  if (special && standardPath.empty()) standardPath = "/";
+  if (special && !standardPath.starts_with('/')) standardPath.insert(0, "/");
+  add(scheme.value_or(""), authority, standardPath);
+
+  // The RFC's reading: an authority only after "//", up to the first "/", "?" or "#", and a
+  // backslash is a character like any other.
+  std::string_view plain = rest;
+  if (!plain.starts_with("//")) return;
+  plain.remove_prefix(2);
+  const size_t end = std::min(plain.find_first_of("/?#"), plain.size());
+  const Authority other = split(plain.substr(0, end), false);
+  plain.remove_prefix(end);
+  std::string_view otherPath = plain.substr(0, plain.find_first_of("?#"));
+  if (special && otherPath.empty()) otherPath = "/";
+  if (!other.host.empty()) add(scheme.value_or(""), other, otherPath);
+}
+
+void UrlReading::add(const std::string& scheme, const Authority& authority, std::string_view path) {
+  // A server that folds slashes does so before it resolves dot segments: "/x//../a" is "/a".
+  const std::string decoded = decodeUnreserved(path);
+  for (std::string variant :
+       {normalPath(path), withoutFinalSlash(withoutDotSegments(foldedSlashes(decoded)))}) {
+    UrlTarget target{scheme, authority.host, authority.port, std::move(variant)};
+    if (std::find(m_targets.begin(), m_targets.end(), target) == m_targets.end()) {
+      m_targets.push_back(std::move(target));
+    }
+  }
+}
+
+}  // namespace quorvel::utils
