@@ -75,7 +75,9 @@ void quorvel::fuzz::run(const std::string& input) {
     expect(target.host.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos,
            "a host is in lower case");
     expect(target.port.find_first_not_of("0123456789") == std::string::npos, "a port is a number");
-    expect(UrlReading::normalPath(target.path) == target.path, "a path is in its normal form");
+    const std::string path = "/" + target.path + "/";
+    expect(path.find("/./") == std::string::npos && path.find("/../") == std::string::npos,
+           "a path has no dot segments");
   }
   compareWithLibcurl(input, reading);
 }

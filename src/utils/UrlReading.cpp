@@ -223,11 +223,11 @@ void UrlReading::read(std::string_view given) {
   if (special && !standardPath.starts_with('/')) standardPath.insert(0, "/");
   add(scheme.value_or(""), authority, standardPath);
 
-  // The RFC's reading: an authority only after "//", up to the first "/", "?" or "#", and a
-  // backslash is a character like any other.
+  // The RFC's reading: an authority up to the first "/", "?" or "#", in which a backslash is a
+  // character like any other. It follows "//"; libcurl takes one slash or three as well.
   std::string_view plain = rest;
-  if (!plain.starts_with("//")) return;
-  plain.remove_prefix(2);
+  if (!plain.starts_with(special ? "/" : "//")) return;
+  while (plain.starts_with('/')) plain.remove_prefix(1);
   const size_t end = std::min(plain.find_first_of("/?#"), plain.size());
   const Authority other = split(plain.substr(0, end), false);
   plain.remove_prefix(end);

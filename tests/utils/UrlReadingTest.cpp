@@ -52,6 +52,9 @@ TEST(UrlReading, FindsTheHostAndPortThatClientsReach) {
       {{"http://[0:0:0:0:0:0:0:1]/a", "http://[::1]:80/a"}, {"http://[::1]/a"}},
       // Where the two readings part, both targets are judged.
       {{"http://shop.test\\@evil.test/a"}, {"http://shop.test/@evil.test/a", "http://evil.test/a"}},
+      // libcurl takes one slash or three before the host, as the standard does.
+      {{"http:/a\\@evil.test/x", "http:///a\\@evil.test/x"},
+       {"http://a/@evil.test/x", "http://evil.test/x"}},
       {{"http://evil.test\\x:81/a"}, {"http://evil.test/x:81/a", "http://evil.test\\x:81/a"}},
       // Paths as servers resolve them, and with repeated slashes folded.
       {{"http://shop.test/./a", "http://shop.test/x/../a", "http://shop.test/a#frag",
