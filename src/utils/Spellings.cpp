@@ -97,7 +97,8 @@ std::optional<std::string> folded(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> Spellings::address(std::string_view text) {
-  if (auto canonical = ipv4(text)) return canonical;
+  // Every IPv4 literal ends in a number; most names do not.
+  if (auto canonical = endsInANumber(text) ? ipv4(text) : std::nullopt) return canonical;
   return ipv6(text);
 }
 
@@ -105,9 +106,13 @@ bool Spellings::endsInANumber(std::string_view name) {
   name = withoutFinalDot(name);
   const std::string_view last = name.substr(name.rfind('.') + 1);
   if (last.empty()) return false;
-  if (last.find_first_not_of("0123456789") == npos) return true;
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto isHex = [&](char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  if (std::all_of(last.begin(), last.end(), isDigit)) return true;
   return (last.starts_with("0x") || last.starts_with("0X")) &&
-         last.find_first_not_of("0123456789abcdefABCDEF", 2) == npos;
+         std::all_of(last.begin() + 2, last.end(), isHex);
 }
 
 std::optional<std::string> Spellings::mappedHost(std::string_view name) {

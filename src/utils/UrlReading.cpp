@@ -15,6 +15,16 @@ constexpr auto npos = std::string_view::npos;
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+/// Where the first of `delimiters` lies, or the end. Every request passes through here, and the
+/// library's find_first_of() asks memchr() about each character in turn.
+template <char... Delimiters>
+size_t endOf(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (((text[i] == Delimiters) || ...)) return i;
+  }
+  return text.size();
+}
+
 /// Leading and trailing controls and blanks gone, and every tab and newline: clients drop them.
 std::string cleaned(std::string_view url) {
   const auto isEdge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
@@ -41,8 +51,23 @@ bool isSpecial(std::string_view scheme) {
 
 /// What no host name may hold once it is decoded and mapped.
 bool isForbiddenInHost(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte <= 0x20 || byte == 0x7f || std::string_view("#%/:<>?@[\\]^|").find(c) != npos;
+  switch (c) {
+    case '#':
+    case '%':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+    case 0x7f: return true;
+    default: return static_cast<unsigned char>(c) <= 0x20;
+  }
 }
 
 std::string withoutLeadingZeros(std::string_view digits) {
@@ -104,13 +129,22 @@ std::string_view UrlTarget::effectivePort() const {
 }
 
 std::string UrlTarget::text() const {
-  std::string text = scheme.empty() ? "" : scheme + ":";
+  std::string text;
+  appendTo(text);
+  return text;
+}
+
+void UrlTarget::appendTo(std::string& text) const {
+  if (!scheme.empty()) text.append(scheme) += ':';
   if (!host.empty()) {
     text += "//";
-    text += host.find(':') == npos ? host : "[" + host + "]";
-    if (!port.empty()) text.append(":").append(port);
+    const bool literal = host.find(':') != npos;
+    if (literal) text += '[';
+    text += host;
+    if (literal) text += ']';
+    if (!port.empty()) text.append(1, ':').append(port);
   }
-  return text.append(path);
+  text.append(path);
 }
 
 std::string_view UrlReading::defaultPort(std::string_view scheme) {
@@ -121,6 +155,11 @@ std::string_view UrlReading::defaultPort(std::string_view scheme) {
 }
 
 std::string UrlReading::normalPath(std::string_view path) {
+  // Most paths have nothing to resolve.
+  if (path.find('%') == npos && path.find("/.") == npos && !path.starts_with('.') &&
+      (path.size() < 2 || !path.ends_with('/'))) {
+    return std::string(path);
+  }
   return withoutFinalSlash(withoutDotSegments(decodeUnreserved(path)));
 }
 
@@ -135,6 +174,8 @@ void UrlReading::refuse(std::string reason) {
 
 void UrlReading::read(std::string_view given) {
   const std::string text = cleaned(given);
+  // No client sends one, and the HTTP matcher ends the parts of a request with it.
+  if (text.find('\0') != npos) return refuse("the URL holds a NUL");
   const std::optional<std::string> scheme = schemeOf(text);
   std::string_view rest = text;
   if (scheme) rest.remove_prefix(scheme->size() + 1);
@@ -142,7 +183,7 @@ void UrlReading::read(std::string_view given) {
 
   // The port as both readings must take it, and the port of the target.
   const auto portOf = [&](std::string_view digits, Authority& authority) {
-    if (digits.find_first_not_of("0123456789") != npos) {
+    if (!std::all_of(digits.begin(), digits.end(), isDigit)) {
       return refuse("the port '" + std::string(digits) + "' is not a number");
     }
     if (digits.empty()) return;
@@ -181,7 +222,10 @@ void UrlReading::read(std::string_view given) {
       return authority;
     }
     if (!strict || !special) {
-      authority.host = Spellings::host(decoded);
+      // A reader that does not refuse such a host sends it as it is written.
+      const bool control = std::any_of(decoded.begin(), decoded.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+      authority.host = Spellings::host(control ? std::string(host) : decoded);
       return authority;
     }
     const auto mapped = Spellings::mappedHost(decoded);
@@ -213,11 +257,11 @@ void UrlReading::read(std::string_view given) {
     view.remove_prefix(2);
   }
   if (hasAuthority) {
-    const size_t end = std::min(view.find_first_of("/?#"), view.size());
+    const size_t end = endOf<'/', '?', '#'>(view);
     authority = split(view.substr(0, end), true);
     view.remove_prefix(end);
   }
-  std::string_view path = view.substr(0, view.find_first_of("?#"));
+  std::string_view path = view.substr(0, endOf<'?', '#'>(view));
   std::string standardPath(path);
   if (special && standardPath.empty()) standardPath = "/";
   if (special && !standardPath.starts_with('/')) standardPath.insert(0, "/");
@@ -227,24 +271,32 @@ void UrlReading::read(std::string_view given) {
   // character like any other. It follows "//"; libcurl takes one slash or three as well.
   std::string_view plain = rest;
   if (!plain.starts_with(special ? "/" : "//")) return;
+  // Exactly two slashes and no backslash: the same authority and path as the standard's.
+  if (plain.size() > 2 && plain.substr(0, 3).find_last_of('/') == 1 &&
+      (!special || text.find('\\') == npos)) {
+    return;
+  }
   while (plain.starts_with('/')) plain.remove_prefix(1);
-  const size_t end = std::min(plain.find_first_of("/?#"), plain.size());
+  const size_t end = endOf<'/', '?', '#'>(plain);
   const Authority other = split(plain.substr(0, end), false);
   plain.remove_prefix(end);
-  std::string_view otherPath = plain.substr(0, plain.find_first_of("?#"));
+  std::string_view otherPath = plain.substr(0, endOf<'?', '#'>(plain));
   if (special && otherPath.empty()) otherPath = "/";
   if (!other.host.empty()) add(scheme.value_or(""), other, otherPath);
 }
 
 void UrlReading::add(const std::string& scheme, const Authority& authority, std::string_view path) {
-  // A server that folds slashes does so before it resolves dot segments: "/x//../a" is "/a".
-  const std::string decoded = decodeUnreserved(path);
-  for (std::string variant :
-       {normalPath(path), withoutFinalSlash(withoutDotSegments(foldedSlashes(decoded)))}) {
+  const auto keep = [&](std::string variant) {
     UrlTarget target{scheme, authority.host, authority.port, std::move(variant)};
     if (std::find(m_targets.begin(), m_targets.end(), target) == m_targets.end()) {
       m_targets.push_back(std::move(target));
     }
+  };
+  keep(normalPath(path));
+  // A server that folds slashes does so before it resolves dot segments: "/x//../a" is "/a".
+  const std::string decoded = decodeUnreserved(path);
+  if (decoded.find("//") != npos) {
+    keep(withoutFinalSlash(withoutDotSegments(foldedSlashes(decoded))));
   }
 }
 

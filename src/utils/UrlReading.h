@@ -23,6 +23,7 @@ struct UrlTarget {
   /// "scheme://host:port/path", with an IPv6 host in brackets and no default port; what lacks an
   /// authority is written without "//", and without a scheme its path alone.
   std::string text() const;
+  void appendTo(std::string& text) const;
 };
 
 /// Reads a URL as the clients that are handed it do, and keeps every place they may reach with it.

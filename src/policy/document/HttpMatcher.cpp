@@ -15,9 +15,9 @@ using utils::CommonUtils;
 using utils::UrlReading;
 
 constexpr auto npos = std::string_view::npos;
-/// Parts of a request's input are separated by it. Only the method, which comes last, may hold
-/// one: the reading drops newlines from a URL, and refuses a host that decodes to one.
-constexpr char kSeparator = '\n';
+/// Parts of a request's input end with it, so that fnmatch() takes each where it lies. The reading
+/// refuses a URL that holds one, and no host decodes to one.
+constexpr char kSeparator = '\0';
 
 std::string upper(std::string_view text) {
   std::string result(text);
@@ -57,18 +57,38 @@ std::string hostPattern(std::string_view written) {
 
 }  // namespace
 
+/// One part of a pattern, and what settles most comparisons without fnmatch().
+struct HttpMatcher::Part {
+  std::string text;
+  bool glob = false;
+  /// "*", which meets everything.
+  bool any = false;
+  /// What every text that a wildcard meets begins with.
+  std::string_view prefix;
+
+  Part& operator=(std::string value) {
+    text = std::move(value);
+    glob = isGlob(text);
+    any = text == "*";
+    prefix = std::string_view(text).substr(0, text.find_first_of("*?[\\"));
+    return *this;
+  }
+  bool empty() const { return text.empty(); }
+};
+
 struct HttpMatcher::Pattern {
   /// "*" alone.
   bool everything = false;
-  std::string method;
+  Part method;
   /// Without "://", the URL is compared as a whole.
   bool whole = false;
-  std::string url;
-  std::string scheme, host, port, path;
+  Part url;
+  Part scheme, host, port, path;
 };
 
+/// Views into the input, each followed by a NUL.
 struct HttpMatcher::Request {
-  std::string scheme, host, port, path, url, method;
+  std::string_view scheme, host, port, path, url, method;
 };
 
 HttpMatcher::HttpMatcher(const std::vector<std::string>& patterns, bool literal)
@@ -85,7 +105,7 @@ HttpMatcher::HttpMatcher(const std::vector<std::string>& patterns, bool literal)
     const size_t separator = url.find("://");
     if (separator == npos) {
       pattern.whole = true;
-      pattern.url = url;
+      pattern.url = std::string(url);
       continue;
     }
     pattern.scheme = CommonUtils::toLower(std::string(url.substr(0, separator)));
@@ -99,12 +119,11 @@ HttpMatcher::HttpMatcher(const std::vector<std::string>& patterns, bool literal)
     if (colon != npos) {
       const std::string_view port = authority.substr(colon + 1);
       const size_t digits = port.find_first_not_of('0');
-      pattern.port = port.find_first_not_of("0123456789") != npos ? std::string(port)
-                     : digits == npos                             ? "0"
-                                      : std::string(port.substr(digits));
-      if (pattern.port == UrlReading::defaultPort(pattern.scheme) || port.empty()) {
-        pattern.port.clear();
-      }
+      std::string number = port.find_first_not_of("0123456789") != npos ? std::string(port)
+                           : digits == npos                             ? "0"
+                                            : std::string(port.substr(digits));
+      if (number == UrlReading::defaultPort(pattern.scheme.text) || port.empty()) number.clear();
+      pattern.port = std::move(number);
     }
     const std::string_view path = rest.substr(pathStart);
     if (!path.empty()) pattern.path = UrlReading::normalPath(path);
@@ -120,23 +139,30 @@ std::unique_ptr<HttpMatcher> HttpMatcher::create(const std::vector<std::string>&
 
 std::string HttpMatcher::input(std::string_view method, const utils::UrlTarget& target) {
   std::string text;
+  text.reserve(2 * (target.scheme.size() + target.host.size() + target.path.size()) + 32 +
+               method.size());
   for (const std::string_view part :
        {std::string_view(target.scheme), std::string_view(target.host), target.effectivePort(),
         std::string_view(target.path)}) {
     text.append(part) += kSeparator;
   }
-  return text.append(target.text()).append(1, kSeparator).append(upper(method));
+  target.appendTo(text);
+  text += kSeparator;
+  for (const char c : method) text += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return text;
 }
 
-bool HttpMatcher::compare(const std::string& pattern, const std::string& text) const {
-  return m_literal ? pattern == text : fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
+bool HttpMatcher::compare(const Part& pattern, std::string_view text) const {
+  if (m_literal || !pattern.glob) return pattern.text == text;
+  if (pattern.any) return true;
+  return text.starts_with(pattern.prefix) && fnmatch(pattern.text.c_str(), text.data(), 0) == 0;
 }
 
 bool HttpMatcher::matches(const Pattern& pattern, const Request& request) const {
   if (pattern.everything) return true;
   if (!compare(pattern.method, request.method)) return false;
   if (pattern.whole) return compare(pattern.url, request.url);
-  if (!compare(pattern.scheme, request.scheme) || !compare(pattern.host, request.host)) {
+  if (!compare(pattern.host, request.host) || !compare(pattern.scheme, request.scheme)) {
     return false;
   }
   const bool portMatches = pattern.port.empty()
@@ -150,11 +176,11 @@ bool HttpMatcher::matches(const Pattern& pattern, const Request& request) const 
 bool HttpMatcher::match(const std::string& text) const {
   Request request;
   std::string_view rest = text;
-  for (std::string* part :
+  for (std::string_view* part :
        {&request.scheme, &request.host, &request.port, &request.path, &request.url}) {
     const size_t end = rest.find(kSeparator);
     if (end == npos) return false;
-    part->assign(rest.substr(0, end));
+    *part = rest.substr(0, end);
     rest.remove_prefix(end + 1);
   }
   request.method = rest;

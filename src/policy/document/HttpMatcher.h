@@ -30,11 +30,12 @@ class HttpMatcher final : public BaseMatcher {
   bool match(const std::string& text) const override;
 
  private:
+  struct Part;
   struct Pattern;
   struct Request;
 
   HttpMatcher(const std::vector<std::string>& patterns, bool literal);
-  bool compare(const std::string& pattern, const std::string& text) const;
+  bool compare(const Part& pattern, std::string_view text) const;
   bool matches(const Pattern& pattern, const Request& request) const;
 
   std::vector<Pattern> m_parsed;
