@@ -54,7 +54,7 @@ class UrlReading {
  private:
   struct Authority;
 
-  void read(std::string_view url);
+  void read(std::string_view given);
   /// Adds the targets of one reading, with the path as given and with its slashes folded.
   void add(const std::string& scheme, const Authority& authority, std::string_view path);
   void refuse(std::string reason);

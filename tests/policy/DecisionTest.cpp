@@ -449,8 +449,10 @@ TEST(Decisions, HoldForEverySpellingOfAHostOrAUrl) {
 // The HTTP checks' verdicts on hosts are verdicts of the documents in force, and die with them.
 TEST(Decisions, ForgetWhatHttpChecksFoundOnceNewDocumentsAreInForce) {
   const Json::Value allowing =
-      section("http", "alert", {request(allow("g", "wildcard", "GET|*"))}) + section("host", "block", {kEvil});
-  const Json::Value alerting = section("http", "alert", {kPosts}) + section("host", "alert", {kEvil});
+      section("http", "alert", {request(allow("g", "wildcard", "GET|*"))}) +
+      section("host", "block", {kEvil});
+  const Json::Value alerting =
+      section("http", "alert", {kPosts}) + section("host", "alert", {kEvil});
   const struct {
     const Json::Value& function;
     Event first;
