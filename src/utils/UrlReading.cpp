@@ -245,9 +245,13 @@ void UrlReading::read(std::string_view given) {
 
   // The standard's reading. In a special scheme "\" is "/", and any number of slashes may
   // precede the host, none included; "file:" takes its host only after two.
-  std::string standard(rest);
-  if (special) std::replace(standard.begin(), standard.end(), '\\', '/');
-  std::string_view view = standard;
+  std::string standard;
+  std::string_view view = rest;
+  if (special && rest.find('\\') != npos) {
+    standard = rest;
+    std::replace(standard.begin(), standard.end(), '\\', '/');
+    view = standard;
+  }
   Authority authority;
   bool hasAuthority = view.starts_with("//");
   if (special && *scheme != "file") {
@@ -294,9 +298,8 @@ void UrlReading::add(const std::string& scheme, const Authority& authority, std:
   };
   keep(normalPath(path));
   // A server that folds slashes does so before it resolves dot segments: "/x//../a" is "/a".
-  const std::string decoded = decodeUnreserved(path);
-  if (decoded.find("//") != npos) {
-    keep(withoutFinalSlash(withoutDotSegments(foldedSlashes(decoded))));
+  if (path.find("//") != npos) {
+    keep(withoutFinalSlash(withoutDotSegments(foldedSlashes(decodeUnreserved(path)))));
   }
 }
 

@@ -3,6 +3,9 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 
 #include "utils/CommonUtils.h"
 #include "utils/PercentEncoding.h"
@@ -15,9 +18,16 @@ using utils::CommonUtils;
 using utils::UrlReading;
 
 constexpr auto npos = std::string_view::npos;
-/// Parts of a request's input end with it, so that fnmatch() takes each where it lies. The reading
-/// refuses a URL that holds one, and no host decodes to one.
+/// Parts of a request's input end with it, so that fnmatch() takes each where it lies.
 constexpr char kSeparator = '\0';
+/// A request's input begins with the lengths of its parts but the last, so that each of the
+/// section's rules finds them without a search.
+constexpr size_t kHeaderSize = 5 * sizeof(uint32_t);
+
+void writeLength(std::string& text, size_t index, size_t length) {
+  const auto value = static_cast<uint32_t>(length);
+  std::memcpy(text.data() + index * sizeof value, &value, sizeof value);
+}
 
 std::string upper(std::string_view text) {
   std::string result(text);
@@ -138,15 +148,18 @@ std::unique_ptr<HttpMatcher> HttpMatcher::create(const std::vector<std::string>&
 }
 
 std::string HttpMatcher::input(std::string_view method, const utils::UrlTarget& target) {
-  std::string text;
-  text.reserve(2 * (target.scheme.size() + target.host.size() + target.path.size()) + 32 +
-               method.size());
-  for (const std::string_view part :
-       {std::string_view(target.scheme), std::string_view(target.host), target.effectivePort(),
-        std::string_view(target.path)}) {
-    text.append(part) += kSeparator;
+  std::string text(kHeaderSize, '\0');
+  text.reserve(kHeaderSize + 2 * (target.scheme.size() + target.host.size() + target.path.size()) +
+               32 + method.size());
+  const std::string_view parts[] = {target.scheme, target.host, target.effectivePort(),
+                                    target.path};
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    text.append(parts[i]) += kSeparator;
+    writeLength(text, i, parts[i].size());
   }
+  const size_t start = text.size();
   target.appendTo(text);
+  writeLength(text, std::size(parts), text.size() - start);
   text += kSeparator;
   for (const char c : method) text += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   return text;
@@ -174,16 +187,19 @@ bool HttpMatcher::matches(const Pattern& pattern, const Request& request) const 
 }
 
 bool HttpMatcher::match(const std::string& text) const {
+  if (text.size() < kHeaderSize) return false;
   Request request;
-  std::string_view rest = text;
-  for (std::string_view* part :
-       {&request.scheme, &request.host, &request.port, &request.path, &request.url}) {
-    const size_t end = rest.find(kSeparator);
-    if (end == npos) return false;
-    *part = rest.substr(0, end);
-    rest.remove_prefix(end + 1);
+  size_t start = kHeaderSize;
+  std::string_view* const parts[] = {&request.scheme, &request.host, &request.port, &request.path,
+                                     &request.url};
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    uint32_t length = 0;
+    std::memcpy(&length, text.data() + i * sizeof length, sizeof length);
+    if (start + length >= text.size()) return false;
+    *parts[i] = std::string_view(text).substr(start, length);
+    start += length + 1;
   }
-  request.method = rest;
+  request.method = std::string_view(text).substr(start);
   return std::any_of(m_parsed.begin(), m_parsed.end(),
                      [&](const Pattern& pattern) { return matches(pattern, request); });
 }

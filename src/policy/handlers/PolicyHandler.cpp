@@ -160,6 +160,7 @@ Result PolicyHandler::handleHTTPPolicy(Text httpType, Text data, Text method, Te
   // Every place that a client may reach is judged, and the strictest verdict stands.
   const ActiveRules rules = rulesOf(Document::HTTP);
   std::vector<std::unique_ptr<HTTPHandler>> handlers;
+  handlers.reserve(reading.targets().size());
   size_t strictest = 0;
   Result result = types::NONE;
   for (const auto& target : reading.targets()) {
@@ -173,14 +174,14 @@ Result PolicyHandler::handleHTTPPolicy(Text httpType, Text data, Text method, Te
   }
   if (handlers.empty()) return types::NONE;
 
-  const Names hosts = hostsOf(reading);
   if (result >= types::ALERT) {
+    const Names hosts = hostsOf(reading);
     const auto allowed = [this](const std::string& host) { return isHostAllowed(host); };
     if (!hosts.empty() && std::all_of(hosts.begin(), hosts.end(), allowed)) return types::NONE;
     remember(false, hosts);
   } else {
     const auto passes = [](const auto& handler) { return handler->canAllowRule(true, false); };
-    if (std::all_of(handlers.begin(), handlers.end(), passes)) remember(true, hosts);
+    if (std::all_of(handlers.begin(), handlers.end(), passes)) remember(true, hostsOf(reading));
     // An allowed request has nothing to report, nor a result worth a line.
     if (result == types::NONE) return result;
   }
