@@ -401,6 +401,13 @@ TEST(Decisions, HoldForEverySpellingOfAHostOrAUrl) {
     {section("http", "block", {request(deny("del", "wildcard", "DELETE|http://shop.test/admin*"))}), deletion,
      {"http://shop.test/x/../admin/users", "http://shop.test/./admin", "http://shop.test//admin",
       "http://shop.test/%61dmin"}, BLOCK},
+    // One rule of many short patterns, each kept apart.
+    {section("http", "block", {request(deny("del", "wildcard", "").with("pattern", json(
+        R"(["DELETE|http://a.test/b*", "DELETE|http://c.test/d*", "DELETE|http://shop.test/x*"])")))}),
+     deletion, {"http://shop.test/x1", "http://a.test/b", "http://c.test/dd"}, BLOCK},
+    {section("http", "block", {request(deny("del", "wildcard", "").with("pattern", json(
+        R"(["DELETE|http://a.test/b*", "DELETE|http://c.test/d*", "DELETE|http://shop.test/x*"])")))}),
+     deletion, {"http://shop.test/a", "http://a.test/x", "http://c.test/b"}, NONE},
     // Rules in every spelling.
     {section("http", "block", {request(deny("del", "text", "delete|HTTP://u@SHOP.TEST.:80/x/../a/"))}), deletion,
      {"http://shop.test/a"}, BLOCK},

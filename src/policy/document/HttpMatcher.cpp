@@ -73,14 +73,15 @@ struct HttpMatcher::Part {
   bool glob = false;
   /// "*", which meets everything.
   bool any = false;
-  /// What every text that a wildcard meets begins with.
-  std::string_view prefix;
+  /// How much of the text every text that a wildcard meets begins with. A length, not a view:
+  /// the text moves with its pattern.
+  size_t prefix = 0;
 
   Part& operator=(std::string value) {
     text = std::move(value);
     glob = isGlob(text);
     any = text == "*";
-    prefix = std::string_view(text).substr(0, text.find_first_of("*?[\\"));
+    prefix = std::min(text.find_first_of("*?[\\"), text.size());
     return *this;
   }
   bool empty() const { return text.empty(); }
@@ -168,7 +169,8 @@ std::string HttpMatcher::input(std::string_view method, const utils::UrlTarget& 
 bool HttpMatcher::compare(const Part& pattern, std::string_view text) const {
   if (m_literal || !pattern.glob) return pattern.text == text;
   if (pattern.any) return true;
-  return text.starts_with(pattern.prefix) && fnmatch(pattern.text.c_str(), text.data(), 0) == 0;
+  return text.starts_with(std::string_view(pattern.text).substr(0, pattern.prefix)) &&
+         fnmatch(pattern.text.c_str(), text.data(), 0) == 0;
 }
 
 bool HttpMatcher::matches(const Pattern& pattern, const Request& request) const {
