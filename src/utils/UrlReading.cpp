@@ -274,13 +274,14 @@ void UrlReading::read(std::string_view given) {
   // The RFC's reading: an authority up to the first "/", "?" or "#", in which a backslash is a
   // character like any other. It follows "//"; libcurl takes one slash or three as well.
   std::string_view plain = rest;
-  if (!plain.starts_with(special ? "/" : "//")) return;
+  const bool anySlashes = special && *scheme != "file";
+  if (!plain.starts_with(anySlashes ? "/" : "//")) return;
   // Exactly two slashes and no backslash: the same authority and path as the standard's.
   if (plain.size() > 2 && plain.substr(0, 3).find_last_of('/') == 1 &&
       (!special || text.find('\\') == npos)) {
     return;
   }
-  while (plain.starts_with('/')) plain.remove_prefix(1);
+  plain.remove_prefix(anySlashes ? std::min(plain.find_first_not_of('/'), plain.size()) : 2);
   const size_t end = endOf<'/', '?', '#'>(plain);
   const Authority other = split(plain.substr(0, end), false);
   plain.remove_prefix(end);

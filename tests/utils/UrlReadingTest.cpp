@@ -74,6 +74,8 @@ TEST(UrlReading, FindsTheHostAndPortThatClientsReach) {
       {{"/orders"}, {"/orders"}},
       {{"foo://Shop.Test/a\\b"}, {"foo://shop.test/a\\b"}},
       {{"mailto:a@shop.test"}, {"mailto:a@shop.test"}},
+      {{"file:///etc/hosts", "FILE:///etc/./hosts"}, {"file:/etc/hosts"}},
+      {{"foo:///a\\b"}, {"foo:/a\\b"}},
   };
   for (const auto& row : cases) {
     for (const auto url : row.given) {
