@@ -26,13 +26,16 @@ size_t endOf(std::string_view text) {
 }
 
 /// Leading and trailing controls and blanks gone, and every tab and newline: clients drop them.
-std::string cleaned(std::string_view url) {
+/// Kept in `storage` only when something had to go.
+std::string_view cleaned(std::string_view url, std::string& storage) {
   const auto isEdge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  const auto isBreak = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
   while (!url.empty() && isEdge(url.front())) url.remove_prefix(1);
   while (!url.empty() && isEdge(url.back())) url.remove_suffix(1);
-  std::string text(url);
-  std::erase_if(text, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
-  return text;
+  if (std::none_of(url.begin(), url.end(), isBreak)) return url;
+  storage = url;
+  std::erase_if(storage, isBreak);
+  return storage;
 }
 
 /// The scheme in lower case, or nothing when the text does not begin with one and a ":".
@@ -173,7 +176,8 @@ void UrlReading::refuse(std::string reason) {
 }
 
 void UrlReading::read(std::string_view given) {
-  const std::string text = cleaned(given);
+  std::string storage;
+  const std::string_view text = cleaned(given, storage);
   // No client sends one, and the HTTP matcher ends the parts of a request with it.
   if (text.find('\0') != npos) return refuse("the URL holds a NUL");
   const std::optional<std::string> scheme = schemeOf(text);
@@ -213,7 +217,8 @@ void UrlReading::read(std::string_view given) {
     }
     portOf(port, authority);
 
-    const std::string decoded = lenientPercentDecode(host);
+    const std::string decoded =
+        host.find('%') == npos ? std::string(host) : lenientPercentDecode(host);
     if (host.starts_with('[')) {
       const auto literal = Spellings::address(decoded);
       if (literal) authority.host = *literal;
@@ -228,7 +233,7 @@ void UrlReading::read(std::string_view given) {
       authority.host = Spellings::host(control ? std::string(host) : decoded);
       return authority;
     }
-    const auto mapped = Spellings::mappedHost(decoded);
+    auto mapped = Spellings::mappedHost(decoded);
     if (!mapped) {
       refuse("the host name cannot be mapped");
     } else if (mapped->empty() && *scheme != "file") {
@@ -238,7 +243,7 @@ void UrlReading::read(std::string_view given) {
     } else if (Spellings::endsInANumber(*mapped) && !Spellings::address(*mapped)) {
       refuse("the host ends in a number but is no address");
     } else {
-      authority.host = *mapped;
+      authority.host = std::move(*mapped);
     }
     return authority;
   };
