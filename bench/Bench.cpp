@@ -35,6 +35,8 @@ Json::Value policyOf(int rules, Shapes shapes) {
   policy["file"] = denying(rules, {"/tmp/secret#/*", "/tmp/*.key#", "/tmp/*token#*"});
   policy["host"] = denying(rules, {"evil#.test"});
   policy["ip"] = denying(rules, {"10.#.*"});
+  policy["http"] = denying(rules, {"DELETE|https://evil#.test/*", "*|https://shop.test/admin#*"});
+  policy["http"]["matches"][0]["type"] = "request";
   return policy;
 }
 

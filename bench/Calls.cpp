@@ -144,6 +144,19 @@ void registerCalls() {
   against("socket + close", makingSockets);
   against("TCP connection", connecting);
 
+  // An HTTP request is judged under as many rules as an open under /tmp/.
+  const auto requesting = [](const char* url) -> Body {
+    return [url](State& state) {
+      const auto filter = OSYUX(HandleHTTPFilter);
+      for ([[maybe_unused]] auto round : state) {
+        require(filter("request", "", "GET", url, "443", ""), "letting a harmless request through");
+      }
+    };
+  };
+  measure("HTTP request", requesting("https://shop.test/orders/1234"), "open + close under /tmp/");
+  measure("HTTP request, spelt oddly", requesting("HTTPS://u@Shop.Test.:443/x/..//orders/%31"),
+          "HTTP request");
+
   measure("true, unprotected", startingTrue(""));
   measure("true, with the fixed floor", startingTrue(kBenchDir / "libbench_floor.so"),
           "true, unprotected");

@@ -2,7 +2,7 @@
 
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(SHARED_LIBS REQUIRED IMPORTED_TARGET jsoncpp libpcre2-8)
+pkg_check_modules(SHARED_LIBS REQUIRED IMPORTED_TARGET jsoncpp libpcre2-8 libidn2)
 # Opened only when the first transfer needs it, so a protected child never loads it and the ~30
 # libraries behind it. Here it gives its declarations.
 pkg_check_modules(LIBCURL REQUIRED libcurl>=7.87)

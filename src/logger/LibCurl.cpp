@@ -355,34 +355,3 @@ const char* curl_multi_strerror(CURLMcode code) {
 }
 
 }  // extern "C"
-
-// Redirects: the URL interface, by which a transfer reads where a redirect leads just as libcurl
-// reads it to connect there.
-namespace quorvel::net {
-namespace {
-
-#define YUX_FUNCTION(name) constinit Function g_##name{#name};
-YUX_FUNCTION(curl_url)
-YUX_FUNCTION(curl_url_cleanup)
-YUX_FUNCTION(curl_url_get)
-YUX_FUNCTION(curl_url_set)
-#undef YUX_FUNCTION
-
-}  // namespace
-}  // namespace quorvel::net
-
-extern "C" {
-
-CURLU* curl_url() { YUX_CALL(curl_url, nullptr); }
-
-void curl_url_cleanup(CURLU* handle) { YUX_CALL_VOID(curl_url_cleanup, handle); }
-
-CURLUcode curl_url_get(CURLU* handle, CURLUPart what, char** part, unsigned int flags) {
-  YUX_CALL(curl_url_get, CURLUE_OUT_OF_MEMORY, handle, what, part, flags);
-}
-
-CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* part, unsigned int flags) {
-  YUX_CALL(curl_url_set, CURLUE_OUT_OF_MEMORY, handle, what, part, flags);
-}
-
-}  // extern "C"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "utils/CommonUtils.h"
-#include "utils/Spellings.h"
+#include "utils/UrlReading.h"
 
 namespace quorvel::net {
 namespace {
@@ -32,31 +32,16 @@ struct Origin {
   std::string text() const { return scheme + "://" + host + ':' + port; }
 };
 
-/// The origin of `url` as libcurl reads it, since it connects by that reading; none for a URL that
-/// it cannot read, or one without a host.
+/// The origin of `url`, when every client's reading of it finds the same one; none for a URL
+/// that is refused, has no host, or leads to two places.
 std::optional<Origin> originOf(const char* url) {
-  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  constexpr unsigned kReading = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, kReading) != CURLUE_OK) return {};
-
-  Origin origin;
-  const struct {
-    CURLUPart part;
-    std::string& value;
-    unsigned flags;
-  } parts[] = {{CURLUPART_SCHEME, origin.scheme, 0},
-               {CURLUPART_HOST, origin.host, 0},
-               {CURLUPART_PORT, origin.port, CURLU_DEFAULT_PORT}};
-  for (const auto& [part, value, flags] : parts) {
-    char* text = nullptr;
-    const CURLUcode code = curl_url_get(parsed.get(), part, &text, flags);
-    const std::unique_ptr<char, decltype(&curl_free)> owned(text, curl_free);
-    if (code != CURLUE_OK || !text || !*text) return {};
-    value = text;
+  const utils::UrlReading reading(url);
+  std::optional<Origin> origin;
+  for (const auto& target : reading.targets()) {
+    const Origin found{target.scheme, target.host, std::string(target.effectivePort())};
+    if (found.host.empty() || found.port.empty() || (origin && *origin != found)) return {};
+    origin = found;
   }
-  // A host name is the same in any case, and with or without its final dot.
-  origin.scheme = utils::CommonUtils::toLower(std::move(origin.scheme));
-  origin.host = utils::Spellings::host(origin.host);
   return origin;
 }
 

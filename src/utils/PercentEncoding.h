@@ -13,4 +13,9 @@ namespace quorvel::utils {
 /// refuses no text. One pass; the result is never longer than `text`. Any thread.
 std::string lenientPercentDecode(std::string_view text);
 
+/// The same, but only for the escapes of the characters that RFC 3986 calls unreserved (letters,
+/// digits and "-._~"), which mean the same whether escaped or not. "%2F" stays as it is, since a
+/// server that decodes it finds a path in it. Any thread.
+std::string decodeUnreserved(std::string_view text);
+
 }  // namespace quorvel::utils

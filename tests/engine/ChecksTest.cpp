@@ -172,7 +172,6 @@ TEST_P(Messages, NameWhatWasDone) {
        "an unauthorized access to /tmp/secret[x]"},
       {[] { return requests("POST", "http://a.test/api/?q=/1"); }, "http",
        network + " POST http://a.test/api"},
-      {[] { return requests("POST", "http://[a b"); }, "http", network + " POST http://[a b"},
       {[] { return connectsTo("evil.test"); }, "host", network + "evil.test"},
       {[] { return connectsTo("127.9.0.1"); }, "ip", network + "127.9.0.1"},
       {[] { return connectsTo("good.test"); }, "ip",
@@ -198,6 +197,11 @@ TEST_P(Messages, NameWhatWasDone) {
     EXPECT_EQ(delivered(category, result), 1);
     services.forget();
   }
+
+  // A URL that no client reads as one server is refused in either mode, and no rule decided it.
+  EXPECT_FALSE(requests("POST", "http://[a b"));
+  EXPECT_THAT(messagesIn(printed()), ElementsAre(blockMessage(network + " POST http://[a b")));
+  EXPECT_THAT(services.reports(), IsEmpty());
 
   EXPECT_TRUE(doesOrdinaryWork());
   EXPECT_TRUE(HasCodeInjection(kAttack));

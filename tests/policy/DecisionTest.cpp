@@ -233,16 +233,26 @@ const Case kCases[] = {
    http("PUT", "http://a.test/x") >> http("GET", "http://a.test/x"), BLOCK, {"http block u"}},
   {"AHostAllowRuleExcusesARequest", section("http", "block", {kPosts}) + section("host", "alert", {allow("h", "text", "a.test")}),
    kNone, http("POST", "http://A.test/x"), NONE},
-  {"AnAlertedRequestIsNotAlertedAgainByHost", section("http", "alert", {kPosts}) + section("host", "block", {kEvil}), kNone,
+  {"AnAlertedRequestIsNotAlertedAgainByHost", section("http", "alert", {kPosts}) + section("host", "alert", {kEvil}), kNone,
    http("POST", "http://evil.test/x") >> connection("evil.test"), NONE, {"http alert posts"}},
+  {"AReportedHostStillBlocksWithoutASecondItem", section("http", "alert", {kPosts}) + section("host", "block", {kEvil}), kNone,
+   http("POST", "http://evil.test/x") >> connection("evil.test"), BLOCK, {"http alert posts"}},
+  {"ARefusedRequestLiftsNoHostRule",
+   section("http", "block", {request(deny("del", "wildcard", "DELETE|http://evil.test/*"))}) + section("host", "block", {kEvil}),
+   kNone, http("DELETE", "http://evil.test/x") >> connection("evil.test") >> connection("EVIL.test."), BLOCK, {"http block del"}},
+  {"AnAllowRuleOpensOnlyTheHostItNames",
+   section("http", "block", {request(deny("all", "wildcard", "*")), request(allow("shop", "wildcard", "GET|https://*.shop.test/*"))}) +
+       section("host", "block", {kEvil}),
+   kNone, http("GET", "https://evil.test/.shop.test/a") >> connection("evil.test"), BLOCK, {"http block all"}},
   {"AnAllowedRequestOpensItsHost", section("http", "alert", {request(allow("g", "wildcard", "GET|*"))}) + section("host", "block", {kEvil}),
    kNone, http("GET", "http://evil.test/x") >> connection("evil.test"), NONE},
   {"AMerelyReportedRequestDoesNot", section("http", "alert", {request(reportAll())}) + section("host", "block", {kEvil}), kNone,
    http("GET", "http://evil.test/x") >> connection("evil.test"), BLOCK, {"host block evil", "http report "}},
-  {"NoHostRuleExcusesAMalformedUrl", section("http", "block", {kPosts}) + section("host", "alert", {allow("h", "wildcard", "*")}),
-   kNone, http("POST", "http://a.test/a b"), BLOCK, {"http block posts"}},
-  {"AMalformedUrlOpensNoHost", section("http", "alert", {kPosts}) + section("host", "block", {kEvil}), kNone,
-   http("POST", "http://evil.test/a b") >> connection("evil.test"), BLOCK, {"http alert posts", "host block evil"}},
+  {"NoRuleExcusesARefusedUrl",
+   section("http", "block", {request(allow("all", "wildcard", "*"))}) + section("host", "alert", {allow("h", "wildcard", "*")}),
+   kNone, http("POST", "http://a.test:+80/x"), BLOCK},
+  {"ARefusedUrlOpensNoHost", section("http", "alert", {request(allow("all", "wildcard", "*"))}) + section("host", "block", {kEvil}),
+   kNone, http("POST", "http://evil.test:+80/x") >> connection("evil.test"), BLOCK, {"host block evil"}},
 
   // Input and output.
   {"AnAttackAlertsWithoutAnyRule", kNone, kNone, input(kTraversal), ALERT, {"io alert sec_event_lfi"}},
@@ -322,6 +332,17 @@ TEST(Decisions, HoldForEverySpellingOfAHostOrAUrl) {
     {section("host", "block", {deny("e", "text", "https://WWW.Evil.Test.")}), name,
      {"evil.test", "EVIL.TEST.", "a.evil.test"}, BLOCK},
     {section("host", "block", {deny("e", "wildcard", "*.EVIL.test.")}), name, {"a.evil.test", "A.EVIL.TEST."}, BLOCK},
+    {section("host", "block", {deny("e", "text", "HTTPS://www.evil.test/"), deny("f", "text", "evil.test:443")}), name,
+     {"evil.test", "a.evil.test", "EVIL.TEST."}, BLOCK},
+    {section("host", "block", {deny("e", "text", "http://u@evil.test:8080/x?y#z")}), name, {"evil.test", "a.evil.test"}, BLOCK},
+    {section("host", "block", {deny("e", "text", "b\xc3\xbc" "cher.test"), deny("f", "text", "B\xc3\x9c" "CHER.TEST")}), name,
+     {"xn--bcher-kva.test", "b\xc3\xbc" "cher.test", "A.B\xc3\x9c" "CHER.TEST."}, BLOCK},
+    {section("host", "block", {deny("e", "text", "xn--bcher-kva.test")}), name, {"B\xc3\x9c" "cher.test"}, BLOCK},
+    {section("host", "block", {deny("e", "text", "127.0.0.2")}), name,
+     {"2130706434", "0x7f000002", "0177.0.0.2", "127.2", "127.0.0.02", "::ffff:127.0.0.2", "127.0.0.2."}, BLOCK},
+    {section("host", "block", {deny("e", "text", "0x7f000002"), deny("f", "text", "[::FFFF:7F00:2]")}), name,
+     {"127.0.0.2"}, BLOCK},
+    {section("host", "block", {deny("e", "text", "127.0.0.2")}), name, {"127.0.0.20", "1.127.0.0.2", "127.0.0.3"}, NONE},
     {section("host", "block", {kEvil}), name,
      {"notevil.test", "evil.test.x", "evil.test..", "evil-test", "EVIL.TEST.."}, NONE},
     {section("host", "block", {deny("only", "whitelist", "Shop.Test.")}), name,
@@ -339,16 +360,68 @@ TEST(Decisions, HoldForEverySpellingOfAHostOrAUrl) {
     {section("http", "block", {deletions}), deletion,
      {"https://shop.test:8443/a", "http://shop.test/a", "https://shop.test:80/a",
       "https://shop.test@other.test/a", "https://other.test/shop.test/a",
-      "https://shop.test.other.test/a", "https://shop%2Ftest/a"}, NONE},
+      "https://shop.test.other.test/a"}, NONE},
+    // What no client reads as one server is refused, whatever the rules.
+    {section("http", "block", {request(allow("all", "wildcard", "*"))}), deletion,
+     {"https://shop%2Ftest/a", "https://shop.test:+443/a", "https://shop.test: 443/a", "https://shop.test:1x/a",
+      "https://shop.test:65536/a", "http://256.0.0.1/a", "http://a%00b/a", "http://b\xc3\xbc--x.test/a"}, BLOCK},
+    // A wildcard stays within its part of the URL.
+    {section("http", "block", {request(all), request(allow("shop", "wildcard", "DELETE|https://*.shop.test/*"))}), deletion,
+     {"https://evil.test/.shop.test/a", "https://evil.test#.shop.test/a", "https://evil.test:443/x.shop.test/a",
+      "https://evil.test?.shop.test/a", "https://evil.test@x.shop.test.evil.test/a", "https://x.shop.test:8443/a"}, BLOCK},
+    {section("http", "block", {request(all), request(allow("shop", "wildcard", "DELETE|https://*.shop.test/*"))}), deletion,
+     {"https://a.shop.test/x", "https://A.B.Shop.Test./x", "https://evil.test@a.shop.test/a"}, NONE},
+    {section("http", "block", {request(deny("only", "whitelist", "DELETE|https://*.shop.test"))}), deletion,
+     {"https://evil.test/.shop.test/a", "https://evil.test#.shop.test/a", "https://shop.test.evil.test/"}, BLOCK},
+    {section("http", "block", {request(deny("only", "whitelist", "DELETE|https://*.shop.test"))}), deletion,
+     {"https://a.shop.test/", "https://a.shop.test/any/path"}, NONE},
+    // The host as Node.js reads it, and as Python does where the two differ.
+    {section("http", "block", {request(deny("del", "wildcard", "DELETE|http://shop.test/*"))}), deletion,
+     {"http://sh\top.test/a", "http://shop.test\n/a", "http:shop.test/a", "http:/shop.test/a", "http:///shop.test/a",
+      "http:\\\\shop.test\\a", "http://\xef\xbd\x93\xef\xbd\x88op.test/a", "http://shop\xe3\x80\x82test/a",
+      "http://sh\xc2\xadop.test/a", "http://sh\xe2\x80\x8bop.test/a", "http://%EF%BD%93hop.test/a",
+      "http://shop.test\\@evil.test/a", "http://evil.test\\@shop.test/a", "http://shop.test:080/a"}, BLOCK},
+    {section("http", "block", {request(deny("del", "wildcard", "DELETE|http://127.0.0.1/*"))}), deletion,
+     {"http://2130706433/a", "http://0x7f000001/a", "http://127.1/a", "http://0177.0.0.1/a",
+      "http://[::ffff:127.0.0.1]/a", "http://127.0.0.1./a"}, BLOCK},
+    {section("http", "block", {request(deny("del", "wildcard", "DELETE|http://[::1]/*"))}), deletion,
+     {"http://[0:0:0:0:0:0:0:1]/a", "http://[::0:1]:80/a"}, BLOCK},
+    // Paths as servers resolve them, and methods in any case.
+    {section("http", "block", {request(deny("del", "text", "DELETE|http://shop.test/a"))}), deletion,
+     {"http://shop.test/a", "http://shop.test/a#frag", "http://shop.test/./a", "http://shop.test/x/../a",
+      "http://shop.test//a", "http://shop.test/a//", "http://shop.test/%61", "http://shop.test/a/."}, BLOCK},
+    {section("http", "block", {request(deny("del", "text", "DELETE|http://shop.test/a"))}), deletion,
+     {"http://shop.test/A", "http://shop.test/b/a", "http://shop.test/a/b", "http://shop.test/%2561"}, NONE},
+    {section("http", "block", {request(deny("del", "text", "DELETE|http://shop.test/a"))}),
+     [](Text method) { return http(method, "http://shop.test/a"); }, {"DELETE", "delete", "Delete"}, BLOCK},
+    {section("http", "block", {request(deny("del", "wildcard", "DELETE|http://shop.test/admin*"))}), deletion,
+     {"http://shop.test/x/../admin/users", "http://shop.test/./admin", "http://shop.test//admin",
+      "http://shop.test/%61dmin"}, BLOCK},
+    // One rule of many short patterns, each kept apart.
+    {section("http", "block", {request(deny("del", "wildcard", "").with("pattern", json(
+        R"(["DELETE|http://a.test/b*", "DELETE|http://c.test/d*", "DELETE|http://shop.test/x*"])")))}),
+     deletion, {"http://shop.test/x1", "http://a.test/b", "http://c.test/dd"}, BLOCK},
+    {section("http", "block", {request(deny("del", "wildcard", "").with("pattern", json(
+        R"(["DELETE|http://a.test/b*", "DELETE|http://c.test/d*", "DELETE|http://shop.test/x*"])")))}),
+     deletion, {"http://shop.test/a", "http://a.test/x", "http://c.test/b"}, NONE},
+    // Rules in every spelling.
+    {section("http", "block", {request(deny("del", "text", "delete|HTTP://u@SHOP.TEST.:80/x/../a/"))}), deletion,
+     {"http://shop.test/a"}, BLOCK},
+    {section("http", "block", {request(deny("del", "wildcard", "DELETE|http://B\xc3\x9c" "CHER.test/*"))}), deletion,
+     {"http://xn--bcher-kva.test/a", "http://b\xc3\xbc" "cher.test/a"}, BLOCK},
+    {section("http", "block", {request(deny("del", "wildcard", "DELETE|http://0x7f000001/*"))}), deletion,
+     {"http://127.0.0.1/a"}, BLOCK},
+    {section("http", "block", {request(deny("del", "wildcard", "DELETE|http://*.b\xc3\xbc" "cher.test/*"))}), deletion,
+     {"http://a.xn--bcher-kva.test/a"}, BLOCK},
     {section("http", "block", {request(deny("del", "wildcard", "DELETE|HTTPS://a@Shop.Test.:443/*"))}),
      deletion, {"https://shop.test/a"}, BLOCK},
     {section("http", "block", {request(deny("del", "wildcard", "DELETE|http://shop.test:8080/*"))}),
      deletion, {"http://SHOP.test:08080/a", "HTTP://shop.test.:8080/a"}, BLOCK},
     // The path is the server's to read, and keeps its case.
     {section("http", "block", {request(deny("del", "wildcard", "DELETE|https://shop.test/A*"))}),
-     deletion, {"https://shop.test/a", "https://shop.test/%41"}, NONE},
+     deletion, {"https://shop.test/a", "https://shop.test/%2541"}, NONE},
     {section("http", "block", {request(deny("del", "wildcard", "DELETE|https://shop.test/A*"))}),
-     deletion, {"https://SHOP.test/A"}, BLOCK},
+     deletion, {"https://SHOP.test/A", "https://shop.test/%41"}, BLOCK},
     {section("http", "block", {request(deny("only", "whitelist", "*|https://shop.test/*"))}), deletion,
      {"https://SHOP.TEST./a", "https://shop.test:443/a", "https://x@shop.test/a"}, NONE},
     {section("http", "block", {request(deny("only", "whitelist", "*|https://shop.test/*"))}), deletion,
@@ -361,6 +434,9 @@ TEST(Decisions, HoldForEverySpellingOfAHostOrAUrl) {
      [](Text url) { return http("POST", url); }, {"http://a.test/x", "http://A.Test./x"}, NONE},
     {section("http", "alert", {kPosts}) + section("host", "block", {deny("bad", "text", "bad.test")}),
      [](Text host) { return http("POST", "http://Bad.Test./x") >> connection(host); },
+     {"bad.test", "BAD.TEST", "bad.test."}, BLOCK},
+    {section("http", "alert", {kPosts}) + section("host", "alert", {deny("bad", "text", "bad.test")}),
+     [](Text host) { return http("POST", "http://Bad.Test./x") >> connection(host); },
      {"bad.test", "BAD.TEST", "bad.test."}, NONE},
   };
   // clang-format on
@@ -370,6 +446,31 @@ TEST(Decisions, HoldForEverySpellingOfAHostOrAUrl) {
       EXPECT_EQ(invocation.judge(row.spell(spelling)), row.result)
           << spelling << " under " << toText(row.function);
     }
+  }
+}
+
+// The HTTP checks' verdicts on hosts are verdicts of the documents in force, and die with them.
+TEST(Decisions, ForgetWhatHttpChecksFoundOnceNewDocumentsAreInForce) {
+  const Json::Value allowing =
+      section("http", "alert", {request(allow("g", "wildcard", "GET|*"))}) +
+      section("host", "block", {kEvil});
+  const Json::Value alerting =
+      section("http", "alert", {kPosts}) + section("host", "alert", {kEvil});
+  const struct {
+    const Json::Value& function;
+    Event first;
+    Result before;
+  } cases[] = {
+      {allowing, http("GET", "http://evil.test/x"), NONE},
+      {alerting, http("POST", "http://evil.test/x"), NONE},
+  };
+  for (const auto& row : cases) {
+    {
+      Invocation old(row.function, kNone);
+      EXPECT_EQ(old.judge(row.first >> connection("evil.test")), row.before);
+    }
+    Invocation renewed(row.function, kNone);
+    EXPECT_NE(renewed.judge(connection("evil.test")), NONE) << toText(row.function);
   }
 }
 

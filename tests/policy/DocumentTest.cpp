@@ -125,15 +125,24 @@ TEST(Document, RewritesPatternsBySection) {
     return enforce(section(name, "alert", {entry}))->policies(list).back()->m_match->m_patterns;
   };
   EXPECT_THAT(patterns("host", Document::HOST, R"(["http://www.b", "b", "*c", "WWW.a", 5])"),
-              ElementsAre("*.5", "*.a", "*.b", "*c", "5", "a", "b"));
+              ElementsAre("*.a", "*.b", "*c", "0.0.0.5", "a", "b"));
+  // A host written as a URL is the host alone, and an address has no subdomains.
+  EXPECT_THAT(
+      patterns("host", Document::HOST,
+               R"(["HTTPS://u@www.Evil.Test:443/x?y", "evil.test:8080", "[::FFFF:7F00:2]:80",
+                           "0x7f000003", "FD00::1"])"),
+      ElementsAre("*.evil.test", "127.0.0.2", "127.0.0.3", "evil.test", "fd00::1"));
   EXPECT_THAT(patterns("host", Document::HOST, R"(["HTTPS://WWW.Evil.Test.", "*.B.", "c.."])"),
               ElementsAre("*.b", "*.c.", "*.evil.test", "c.", "evil.test"));
   EXPECT_THAT(patterns("http", Document::HTTP, R"(["a//", "/", 5])"), ElementsAre("a/", ""));
-  EXPECT_THAT(patterns("http", Document::HTTP,
-                       R"(["GET|HTTPS://u:p@Shop.Test.:443/A/", "*|http://*.test:8080/*",
-                           "POST|http://a.test:80", "https://b.test:80/x", "PUT|/x/"])"),
-              ElementsAre("GET|https://shop.test/A", "*|http://*.test:8080/*", "POST|http://a.test",
-                          "https://b.test:80/x", "PUT|/x"));
+  // The HTTP handler's matcher reads the rest of an HTTP pattern as it reads a request.
+  EXPECT_THAT(
+      patterns("http", Document::HTTP,
+               R"(["GET|HTTPS://u:p@Shop.Test.:443/A/", "*|http://*.test:8080/*", "PUT|/x/"])"),
+      ElementsAre("GET|HTTPS://u:p@Shop.Test.:443/A", "*|http://*.test:8080/*", "PUT|/x"));
+  EXPECT_THAT(
+      patterns("ip", Document::IP, R"(["2130706433", "::ffff:127.0.0.1", "10.0.*", "FD00:0::1"])"),
+      ElementsAre("127.0.0.1", "127.0.0.1", "10.0.*", "fd00::1"));
   EXPECT_THAT(patterns("process", Document::PROCESS, R"(["/bin/sh", "id", "bin/", 5])"),
               ElementsAre("sh", "id", ""));
 }

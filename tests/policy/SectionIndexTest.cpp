@@ -7,11 +7,12 @@
 #include <map>
 #include <random>
 
+#include "policy/document/HttpMatcher.h"
 #include "policy/document/PatternIndex.h"
 #include "support/Invocation.h"
 #include "utils/CommonUtils.h"
 #include "utils/Spellings.h"
-#include "utils/Url.h"
+#include "utils/UrlReading.h"
 
 namespace quorvel::test {
 namespace {
@@ -43,6 +44,8 @@ struct Matching {
   bool pathFlag = false;
   /// Whether the rule concerns the event at all, which only API calls ask.
   std::string apiType;
+  /// HTTP patterns are read part by part.
+  bool http = false;
 };
 
 Lists collect(const Invocation& invocation, Document::POLICY_TYPE list) {
@@ -73,8 +76,16 @@ bool applies(const BasePolicy& rule, const Matching& matching) {
 bool passes(const BasePolicy& rule, const std::string& input, const Matching& matching,
             bool ignoreWhitelist) {
   const Match& match = *rule.m_match;
-  const auto matcher = MatcherFactory::createMatcher(match.m_patternType, match.m_patterns,
-                                                     matching.ignoreCase, matching.pathFlag);
+  std::unique_ptr<policy::BaseMatcher> matcher;
+  if (!matching.http) {
+    matcher = MatcherFactory::createMatcher(match.m_patternType, match.m_patterns,
+                                            matching.ignoreCase, matching.pathFlag);
+  } else if (match.m_patternType != "text" && match.m_patternType != "wildcard" &&
+             match.m_patternType != "whitelist") {
+    matcher = nullptr;
+  } else {
+    matcher = policy::HttpMatcher::create(match.m_patterns, match.m_patternType == "text");
+  }
   if (!matcher) return true;
   const bool matched = matcher->match(input);
   if (match.m_patternType == "text" || match.m_patternType == "wildcard") {
@@ -134,14 +145,6 @@ Expected applied(const Verdict& verdict, const char* category, bool ignored) {
   expected.result = verdict.result;
   itemOf(expected, category, verdict.decider);
   return expected;
-}
-
-std::optional<std::string> hostOf(const std::string& url) {
-  try {
-    return utils::Spellings::host(Url(url).host());
-  } catch (const Url::parse_error&) {
-    return std::nullopt;
-  }
 }
 
 // The events, each judged both ways.
@@ -219,13 +222,33 @@ Event request(const std::string& method, const std::string& url) {
             return handler.handleHTTPPolicy("request", "d", method, url, "80", "");
           },
           [=](const Invocation& invocation) {
-            const Verdict verdict = decide(collect(invocation, Document::HTTP),
-                                           method + '|' + utils::Spellings::url(url), {}, false);
             Expected expected;
+            const utils::UrlReading reading(url);
+            if (reading.refused()) {
+              expected.result = BLOCK;
+              return expected;
+            }
+            // Every place that the request may reach, the strictest verdict standing.
+            Verdict verdict;
+            const Matching matching{.http = true};
+            for (const auto& target : reading.targets()) {
+              const Verdict reached =
+                  decide(collect(invocation, Document::HTTP),
+                         policy::HttpMatcher::input(method, target), matching, false);
+              if (&target == &reading.targets().front() || reached.result > verdict.result) {
+                verdict = reached;
+              }
+            }
             if (verdict.result >= ALERT) {
-              const auto host = hostOf(url);
-              if (host && allowed(collect(invocation, Document::HOST),
-                                  utils::Spellings::host(*host), {}, true, false)) {
+              Strings hosts;
+              for (const auto& target : reading.targets()) {
+                if (!target.host.empty()) hosts.push_back(target.host);
+              }
+              const auto hostAllowed = [&](const std::string& host) {
+                return allowed(collect(invocation, Document::HOST), utils::Spellings::host(host),
+                               {}, true, false);
+              };
+              if (!hosts.empty() && std::all_of(hosts.begin(), hosts.end(), hostAllowed)) {
                 return expected;
               }
             }

@@ -572,6 +572,71 @@ def handler(event, context):
       ElementsAre("11 block evil evil.test 127.0.0.2", "12 block evil evil.test 127.0.0.2"));
 }
 
+// Python looks up every name it dials, an address literal too, and dials an international name
+// in its IDNA form. Each reaches the host rules in one spelling, as rules written as literals,
+// international names or URLs do.
+TEST_P(OnPython, HostRulesHoldForLiteralsInternationalNamesAndUrls) {
+  m_services.publishRaw(Policy::FUNCTION, signFor(kFunctionName, R"({
+    "host": {"default_result": "block", "matches": [
+      {"match": [{"id": "literal", "action": "deny", "pattern_type": "text", "pattern": "0x7f000002"},
+                 {"id": "idn", "action": "deny", "pattern_type": "text", "pattern": "B\u00dcCHER.TEST"},
+                 {"id": "url", "action": "deny", "pattern_type": "text",
+                  "pattern": ["HTTPS://www.nasty.test/", "bad.test:443"]}]}]}})"));
+  appendToFile("/etc/hosts",
+               "127.0.0.4 xn--bcher-kva.test\n127.0.0.5 nasty.test www.nasty.test a.bad.test\n");
+  writeFile("dial.py", std::string(R"(
+import argparse
+import errno
+import os
+import socket
+import sys
+
+import yux_agent
+
+
+def handler(event, context):
+    # As text, each Python maps the name as IDNA 2003 does. Python 2 reads bytes, and Python 3
+    # may have read them in ASCII.
+    if isinstance(event, bytes):
+        event = event.decode("utf-8")
+    else:
+        event = event.encode("utf-8", "surrogateescape").decode("utf-8")
+    socket.create_connection((event, 443), 2).close()
+    return "connected"
+
+)") + kProtectedLoop);
+  const std::pair<const char*, const char*> steps[] = {
+      {"127.0.0.2", "EACCES"},
+      {"2130706434", "EACCES"},
+      {"0x7f000002", "EACCES"},
+      {"0177.0.0.2", "EACCES"},
+      {"127.2", "EACCES"},
+      {"127.0.0.02", "EACCES"},
+      {"::ffff:127.0.0.2", "EACCES"},
+      {"b\u00fccher.test", "EACCES"},
+      {"xn--bcher-kva.test", "EACCES"},
+      {"XN--BCHER-KVA.test", "EACCES"},
+      {"nasty.test", "EACCES"},
+      {"www.nasty.test", "EACCES"},
+      {"a.bad.test", "EACCES"},
+      {"services.test", "connected"},
+  };
+  Strings events, answers;
+  for (const auto& [event, answer] : steps) {
+    events.emplace_back(event);
+    answers.emplace_back(answer);
+  }
+  const Outcome outcome = invoke(events, {}, kScratchDir / "dial.py");
+  SCOPED_TRACE(outcome);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(answersOf(outcome), answers);
+  EXPECT_THAT(
+      reported("host", {"ruleId"}),
+      ElementsAre("0 block literal", "1 block literal", "2 block literal", "3 block literal",
+                  "4 block literal", "5 block literal", "6 block literal", "7 block idn",
+                  "8 block idn", "9 block idn", "10 block url", "11 block url", "12 block url"));
+}
+
 // Python 3 passes os.close straight to libc, so it closes the library's numbers as closefrom does;
 // Python 2.7's goes through the patched slot, which refuses. Either way the library's sides of the
 // queue come back under each other's old numbers, in either order of main process and child.

@@ -65,7 +65,7 @@ TEST_F(Deployment, NeedsOfLibcurlOnlyWhatItCallsAndTheProtocolRestriction) {
       {"shim_curl", "", {}, true, true},
       // Signing needs escaping, posting does not.
       {"shim_curl_without_escape", "", {"libcurl.so.4 has no curl_escape"}, false, true},
-      // Only a redirect needs the URL interface.
+      // Nothing needs the URL interface.
       {"shim_curl_without_url", "", {}, true, true},
       {"shim_curl", std::to_string(CURLOPT_PROTOCOLS_STR), {}, false, false},
   };
@@ -86,17 +86,17 @@ TEST_F(Deployment, NeedsOfLibcurlOnlyWhatItCallsAndTheProtocolRestriction) {
     EXPECT_THAT(logTexts(output, 2703), Contains(refused)) << output;
   }
 
-  // Without it, no redirect can be judged, so none is followed.
+  // Redirects are read without libcurl's URL interface, so one that stays at home is followed.
   environment["LD_LIBRARY_PATH"] = kProgramsDir / "shim_curl_without_url";
   environment["REFUSED_OPTION"] = "";
   services.forget();
   services.inject(Service::REPORTING,
                   {.status = 307, .headers = {{"Location", "/reports"}}, .times = 1});
   invoke({"read,/tmp/secret"});
-  EXPECT_THAT(logTexts(output, 2704), ElementsAre("libcurl.so.4 has no curl_url")) << output;
-  EXPECT_THAT(logTexts(output, 2705), SizeIs(1)) << output;
-  EXPECT_THAT(printedReports(output), SizeIs(1)) << output;
-  EXPECT_THAT(services.requests(Service::REPORTING), SizeIs(2)) << output;
+  EXPECT_THAT(logTexts(output, 2704), IsEmpty()) << output;
+  EXPECT_THAT(logTexts(output, 2705), IsEmpty()) << output;
+  EXPECT_THAT(printedReports(output), IsEmpty()) << output;
+  EXPECT_THAT(services.requests(Service::REPORTING), SizeIs(3)) << output;
 }
 
 TEST_F(Deployment, ForkedWhileLibcurlOpensAChildInitialisesAndEnds) {

@@ -4,13 +4,10 @@
 
 #include <sstream>
 
-#include "utils/Spellings.h"
-
 namespace quorvel::test {
 namespace {
 
 using namespace testing;
-using utils::Spellings;
 
 TEST(Url, SplitsDecodesAndNormalises) {
   const Url url("HTTPS://me:pw@Example.COM:8443/a%20b/./c/../d?k=1=2&x+y=%2B;bare&#fr%61g");
@@ -126,33 +123,6 @@ TEST(Url, IsBuiltFromItsComponents) {
   EXPECT_EQ(shown.str(),
             "Url:{url(http://h:1/p?k=v) scheme(http) host(h) IPv(0) port(1) path(/p) "
             "query(<key(k) val(v)>)}");
-}
-
-TEST(Spellings, GiveOneUrlForTheSameResourceAndLeaveTheRestAlone) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"HTTPS://User:Pw@Shop.TEST.:443/A/b?Q=1#F", "https://shop.test/A/b?Q=1#F"},
-      {"http://a@b@Shop.test:080", "http://shop.test"},
-      {"https://shop.test:8443/", "https://shop.test:8443/"},
-      {"https://shop.test:00/", "https://shop.test:0/"},
-      {"http://shop.test:443", "http://shop.test:443"},
-      {"wss://shop.test:443/x", "wss://shop.test/x"},
-      {"ftp://shop.test:21/x", "ftp://shop.test:21/x"},
-      {"https://[FD00::1]:443/x", "https://[fd00::1]/x"},
-      {"https://[fd00::1]x:443/", "https://[fd00::1]x:443/"},
-      {"https://%53hop.test%2F/%53", "https://shop.test%2f/%53"},
-      {"https://%zz%4/", "https://%zz%4/"},
-      {"https://*.Shop.Test:*/*", "https://*.shop.test:*/*"},
-      {"https://", "https://"},
-      {"HTTPS:shop.test/a", "HTTPS:shop.test/a"},
-      {"//Shop.Test/a", "//Shop.Test/a"},
-      {"1http://A.test", "1http://A.test"},
-      {"*", "*"},
-      {"", ""},
-  };
-  for (const auto& [given, normal] : cases) EXPECT_EQ(Spellings::url(given), normal) << given;
-  EXPECT_EQ(Spellings::host("WWW.Shop.Test."), "www.shop.test");
-  EXPECT_EQ(Spellings::host("shop.test.."), "shop.test.");
-  EXPECT_EQ(Spellings::host("."), "");
 }
 
 }  // namespace

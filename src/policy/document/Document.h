@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ class Document {
   const Update* update() const { return m_update.get(); }
   const Reporting* reporting() const { return m_reporting.get(); }
   const std::string& version() const { return m_version; }
+  /// Tells this document from every other of the process, one made later at the same address too.
+  uint64_t serial() const { return m_serial; }
   void replaceVersion(const std::string& version) { m_version = version; }
 
   const RuleList& policies(POLICY_TYPE list) const { return m_lists.at(list); }
@@ -69,6 +72,10 @@ class Document {
   };
 
   Document() = default;
+  static uint64_t nextSerial() {
+    static std::atomic<uint64_t> made{0};
+    return ++made;
+  }
 
   void createProcessPolicy(const Source& source);
   void createIOPolicy(const Source& source);
@@ -105,6 +112,7 @@ class Document {
   /// Over m_lists, which they point into; made again whenever a list changes.
   std::array<std::unique_ptr<const SectionIndex>, LIST_COUNT> m_sections;
   std::string m_version;
+  const uint64_t m_serial = nextSerial();
   /// Each section's result word, which its entries fall back on.
   std::array<std::string, LIST_COUNT> m_results;
   /// What publishDefaults() stores; NONE leaves a default as it is.

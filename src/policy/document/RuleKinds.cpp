@@ -28,13 +28,40 @@ bool isObjectOrNull(const Json::Value& value) { return value.isObject() || value
 
 Json::Value& slot(Json::Value& object, std::string_view key) { return object[std::string(key)]; }
 
-/// "METHOD|url" with the URL in the spelling in which the handler gives the request's.
+/// The HTTP handler's matcher reads the rest as it reads a request.
 std::string normalHttpPattern(const std::string& pattern) {
-  const std::string trimmed = CommonUtils::removeTrailingChar(pattern, '/');
-  const size_t bar = trimmed.find('|');
-  if (bar == std::string::npos) return utils::Spellings::url(trimmed);
-  return trimmed.substr(0, bar + 1) +
-         utils::Spellings::url(std::string_view(trimmed).substr(bar + 1));
+  return CommonUtils::removeTrailingChar(pattern, '/');
+}
+
+/// A host pattern written as a URL names the host alone: "HTTPS://www.evil.test:443/x" is
+/// "www.evil.test". The user information goes too, as a client drops it.
+std::string hostOfUrl(std::string host) {
+  if (const size_t scheme = host.find("://"); scheme != std::string::npos) {
+    host.erase(0, scheme + 3);
+  }
+  host.erase(std::min(host.find_first_of("/?#"), host.size()));
+  if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+  if (const size_t close = host.find(']'); host.starts_with('[') && close != std::string::npos) {
+    host.erase(close + 1);
+  } else if (const size_t colon = host.find(':');
+             colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
+    // One colon is a port; more are an IPv6 address written without brackets.
+    host.erase(colon);
+  }
+  return host;
+}
+
+bool isGlob(std::string_view pattern) {
+  return pattern.find_first_of("*?[\\") != std::string::npos;
+}
+
+/// An address pattern without wildcards in the canonical form of the address that it names.
+void canonicalAddresses(Json::Value& match) {
+  auto patterns = JsonHelper::asStringOrList(match, Match::m_patternName);
+  for (auto& pattern : patterns) {
+    if (!isGlob(pattern)) pattern = utils::Spellings::address(pattern).value_or(pattern);
+  }
+  slot(match, Match::m_patternName) = JsonHelper::toArray(patterns);
 }
 
 template <typename Kind>
@@ -105,7 +132,8 @@ Rules<HTTP> HTTP::create(const Json::Value& matches, const std::string& defaultR
 
 Rules<IP> IP::create(const Json::Value& matches, const std::string& defaultResult,
                      const std::string& functionId) {
-  return expand<IP>(matches, defaultResult, functionId, {m_defaultTypeName, 2703});
+  return expand<IP>(matches, defaultResult, functionId,
+                    {m_defaultTypeName, 2703, canonicalAddresses});
 }
 
 Rules<Process> Process::create(const Json::Value& matches, const std::string& defaultResult,
@@ -168,11 +196,12 @@ void Host::ignoreSubDomains(Json::Value& match) {
 void Host::ignoreDomain(std::string& host, std::set<std::string>& patterns) {
   // In the one spelling in which the handler also gives the name that was looked up, and before
   // the prefixes are taken off: "WWW." is "www." to a resolver.
-  host = CommonUtils::toLower(std::move(host));
+  host = hostOfUrl(CommonUtils::toLower(std::move(host)));
   stripSubDomain(host);
   host = utils::Spellings::host(host);
   patterns.insert(host);
-  if (!host.starts_with('*')) patterns.insert("*." + host);
+  // An address has no subdomains.
+  if (!host.starts_with('*') && !utils::Spellings::address(host)) patterns.insert("*." + host);
 }
 
 void Host::stripSubDomain(std::string& host) {

@@ -65,6 +65,9 @@ class BaseHandler {
   virtual bool shouldApply(const BasePolicy& /*rule*/) const { return true; }
   virtual bool shouldIgnoreCase() const { return false; }
   virtual bool shouldConsiderFilePath() const { return false; }
+  /// The matcher over a rule's patterns; made once per rule, for its section's handler.
+  virtual std::unique_ptr<BaseMatcher> createMatcher(Text patternType,
+                                                     const Match::Texts& patterns) const;
 
   /// Stands in for the fields of an event that a handler was made without.
   static Text none();
@@ -78,7 +81,6 @@ class BaseHandler {
   using Position = SectionIndex::Position;
   static constexpr size_t kParts = 2;
 
-  std::unique_ptr<BaseMatcher> createMatcher(Text patternType, const Match::Texts& patterns) const;
   bool sendReport(const ActiveRule& rule, types::REPORTING_MODE mode) const;
 
   const SectionIndex* part(size_t index) const {

@@ -2,6 +2,7 @@
 
 #include "logger/Log.h"
 #include "logger/report/ReportItems.h"
+#include "policy/document/HttpMatcher.h"
 
 namespace quorvel::policy {
 
@@ -24,13 +25,24 @@ APIHandler::APIHandler(const logger::ReportInfo& info, ActiveRules rules, Text a
       m_response(response) {}
 
 HTTPHandler::HTTPHandler(const logger::ReportInfo& info, ActiveRules rules, Text httpType,
-                         Text data, Text method, Text url, Text port)
+                         Text data, Text method, Text url, Text port,
+                         const utils::UrlTarget& target)
     : EventHandler(info, rules),
       m_httpType(httpType),
       m_data(data),
       m_method(method),
       m_url(url),
-      m_port(port) {}
+      m_port(port),
+      m_input(HttpMatcher::input(method, target)) {}
+
+std::unique_ptr<BaseMatcher> HTTPHandler::createMatcher(Text patternType,
+                                                        const Match::Texts& patterns) const {
+  if (patternType == Match::m_patternTextName) return HttpMatcher::create(patterns, true);
+  if (patternType == Match::m_patternWildcardName || patternType == Match::m_patternWhitelistName) {
+    return HttpMatcher::create(patterns, false);
+  }
+  return nullptr;
+}
 
 bool APIHandler::sendReport(const ActiveRule& rule, Report& report) const {
   return send<logger::APIReport>(rule, report, m_apiType, m_data, m_service, m_action, m_resource,

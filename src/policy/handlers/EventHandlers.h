@@ -8,6 +8,7 @@
 #include "policy/handlers/BaseHandler.h"
 #include "policy/handlers/IgnoreList.h"
 #include "utils/Spellings.h"
+#include "utils/UrlReading.h"
 
 // The handlers that decide by patterns. Each adds an event's fields to the decision rule, and says
 // which of them is matched and which item is sent. For reportPolicy() the fields may be left out.
@@ -80,16 +81,20 @@ class HostHandler final : public EventHandler {
 
 class HTTPHandler final : public EventHandler {
  public:
+  /// Judges the request as it goes to `target`, one of the places that its URL may lead to.
   HTTPHandler(const logger::ReportInfo& info, ActiveRules rules, Text httpType = none(),
-              Text data = none(), Text method = none(), Text url = none(), Text port = none());
+              Text data = none(), Text method = none(), Text url = none(), Text port = none(),
+              const utils::UrlTarget& target = {});
 
  private:
   const std::string& input() const override { return m_input; }
+  std::unique_ptr<BaseMatcher> createMatcher(Text patternType,
+                                             const Match::Texts& patterns) const override;
   bool sendReport(const ActiveRule& rule, logger::Report& report) const override;
 
   Text m_httpType, m_data, m_method, m_url, m_port;
-  /// The rules' patterns are in the same spelling. The item keeps the URL as it was given.
-  const std::string m_input = m_method + "|" + utils::Spellings::url(m_url);
+  /// The target in the spelling of the rules' patterns. The item keeps the URL as it was given.
+  const std::string m_input;
 };
 
 class IPHandler final : public EventHandler {
@@ -101,10 +106,12 @@ class IPHandler final : public EventHandler {
       : EventHandler(info, rules), m_ip(ip), m_port(port) {}
 
  private:
-  const std::string& input() const override { return m_ip; }
+  const std::string& input() const override { return m_input; }
   bool sendReport(const ActiveRule& rule, logger::Report& report) const override;
 
   Text m_ip, m_port;
+  /// Address patterns are in the same canonical form.
+  const std::string m_input = utils::Spellings::address(m_ip).value_or(m_ip);
 };
 
 class ProcessHandler final : public EventHandler {

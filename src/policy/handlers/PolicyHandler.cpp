@@ -1,7 +1,6 @@
 #include "policy/handlers/PolicyHandler.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "logger/Log.h"
 #include "logger/report/MessageHandler.h"
@@ -10,7 +9,7 @@
 #include "utils/CommonUtils.h"
 #include "utils/Lock.h"
 #include "utils/Spellings.h"
-#include "utils/Url.h"
+#include "utils/UrlReading.h"
 
 namespace quorvel::policy {
 namespace {
@@ -19,25 +18,41 @@ using Result = PolicyHandler::Result;
 using utils::Lock;
 using utils::LockId;
 
-/// Nothing for a URL that does not parse, which then enters no cache and no host rule excuses.
-/// The name is in the spelling of hanldeHostPolicies(), which looks it up.
-std::optional<std::string> hostOf(const std::string& url) {
-  try {
-    return utils::Spellings::host(Url(url).host());
-  } catch (const Url::parse_error&) {
-    return std::nullopt;
-  }
-}
+using Names = PolicyHandler::Names;
 
-void remember(std::unordered_set<std::string>& hosts, const std::optional<std::string>& host) {
-  const Lock lock(LockId::HTTP_HOSTS);
-  if (host) hosts.insert(*host);
+/// The distinct hosts that a request may reach, in the spelling of hanldeHostPolicies().
+Names hostsOf(const utils::UrlReading& reading) {
+  Names hosts;
+  for (const auto& target : reading.targets()) {
+    if (!target.host.empty() && std::find(hosts.begin(), hosts.end(), target.host) == hosts.end()) {
+      hosts.push_back(target.host);
+    }
+  }
+  return hosts;
 }
 
 }  // namespace
 
-utils::Immortal<PolicyHandler::Hosts> PolicyHandler::m_httpAllowCache,
-    PolicyHandler::m_httpDenyCache;
+utils::Immortal<PolicyHandler::Verdicts> PolicyHandler::m_httpVerdicts;
+
+PolicyHandler::Verdicts& PolicyHandler::verdicts() const {
+  // Verdicts of other documents are no verdicts of these: the first check under new documents
+  // empties both caches.
+  Verdicts& kept = *m_httpVerdicts;
+  const std::pair serials{m_function.serial(), m_account.serial()};
+  if (kept.documents != serials) {
+    kept.allowed.clear();
+    kept.reported.clear();
+    kept.documents = serials;
+  }
+  return kept;
+}
+
+void PolicyHandler::remember(bool allowed, const std::vector<std::string>& hosts) const {
+  const Lock lock(LockId::HTTP_HOSTS);
+  auto& cache = allowed ? verdicts().allowed : verdicts().reported;
+  cache.insert(hosts.begin(), hosts.end());
+}
 
 std::unique_ptr<PolicyHandler> PolicyHandler::create(const logger::ReportInfo& info,
                                                      const Document& function,
@@ -137,18 +152,41 @@ Result PolicyHandler::handleIOLambdaPolicy(Text type, Text input, Text output, b
 
 Result PolicyHandler::handleHTTPPolicy(Text httpType, Text data, Text method, Text url, Text port,
                                        Text /*sixth*/) const {
-  const HTTPHandler handler(m_info, rulesOf(Document::HTTP), httpType, data, method, url, port);
-  const Result result = handler.evaluatePolicy(false);
+  const utils::UrlReading reading(url);
+  if (reading.refused()) {
+    // No client could be trusted to reach the server that a rule would name.
+    YUX_WARNING(1517) << reading.refusal();
+    return types::BLOCK;
+  }
+  // Every place that a client may reach is judged, and the strictest verdict stands.
+  const ActiveRules rules = rulesOf(Document::HTTP);
+  std::vector<std::unique_ptr<HTTPHandler>> handlers;
+  handlers.reserve(reading.targets().size());
+  size_t strictest = 0;
+  Result result = types::NONE;
+  for (const auto& target : reading.targets()) {
+    handlers.push_back(
+        std::make_unique<HTTPHandler>(m_info, rules, httpType, data, method, url, port, target));
+    const Result verdict = handlers.back()->evaluatePolicy(false);
+    if (handlers.size() == 1 || verdict > result) {
+      strictest = handlers.size() - 1;
+      result = verdict;
+    }
+  }
+  if (handlers.empty()) return types::NONE;
+
   if (result >= types::ALERT) {
-    const auto host = hostOf(url);
-    if (host && isHostAllowed(*host)) return types::NONE;
-    remember(*m_httpDenyCache, host);
+    const Names hosts = hostsOf(reading);
+    const auto allowed = [this](const std::string& host) { return isHostAllowed(host); };
+    if (!hosts.empty() && std::all_of(hosts.begin(), hosts.end(), allowed)) return types::NONE;
+    remember(false, hosts);
   } else {
-    if (handler.canAllowRule(true, false)) remember(*m_httpAllowCache, hostOf(url));
+    const auto passes = [](const auto& handler) { return handler->canAllowRule(true, false); };
+    if (std::all_of(handlers.begin(), handlers.end(), passes)) remember(true, hostsOf(reading));
     // An allowed request has nothing to report, nor a result worth a line.
     if (result == types::NONE) return result;
   }
-  handler.printReport(aggregate(), m_mode, result);
+  handlers[strictest]->printReport(aggregate(), m_mode, result);
   YUX_DEBUG(1515) << result;
   return result;
 }
@@ -162,10 +200,12 @@ Result PolicyHandler::hanldeHostPolicies(Text host, Text ip, Text port) const {
   return hanldeHostPolicies(Names{host}, ip, port, named);
 }
 
-bool PolicyHandler::isHttpHost(Text host) {
+PolicyHandler::Excuse PolicyHandler::httpExcuseOf(Text host) const {
   const std::string name = utils::Spellings::host(host);
   const Lock lock(LockId::HTTP_HOSTS);
-  return m_httpAllowCache->contains(name) || m_httpDenyCache->contains(name);
+  if (verdicts().allowed.contains(name)) return Excuse::ALLOWED;
+  if (verdicts().reported.contains(name)) return Excuse::REPORTED;
+  return Excuse::NONE;
 }
 
 // A name that a rule denies must not be laundered by another that shares its address, so the
@@ -176,19 +216,29 @@ Result PolicyHandler::hanldeHostPolicies(const Names& hosts, Text ip, Text port,
   const ActiveRules rules = rulesOf(Document::HOST);
   std::unique_ptr<HostHandler> decided;
   Result strictest = types::NONE;
+  bool reportedAlready = false;
   for (std::size_t index = 0; index < hosts.size(); ++index) {
     if (hosts[index].empty()) continue;
     auto handler = HostHandler::create(m_info, rules, hosts[index], ip, port);
     Result result = handler->evaluatePolicy(false);
-    if (result >= types::ALERT && isHttpHost(hosts[index])) result = types::NONE;
-    if (!decided || result > strictest) {
+    Excuse excuse = Excuse::NONE;
+    if (result >= types::ALERT) excuse = httpExcuseOf(hosts[index]);
+    // An HTTP request that an allow rule passed excuses its host. One that the HTTP check reported
+    // already keeps a block a block, without a second item, and an alert silent.
+    if (excuse == Excuse::ALLOWED || (excuse == Excuse::REPORTED && result < types::BLOCK)) {
+      result = types::NONE;
+    }
+    const bool reported = excuse == Excuse::REPORTED && result == types::BLOCK;
+    // Of names that block alike, one whose block has no item yet is the one reported.
+    if (!decided || result > strictest || (result == strictest && reportedAlready && !reported)) {
       decided = std::move(handler);
       strictest = result;
       named = index;
+      reportedAlready = reported;
     }
   }
   if (!decided) return types::NONE;
-  decided->printReport(aggregate(), m_mode, strictest);
+  if (!reportedAlready) decided->printReport(aggregate(), m_mode, strictest);
   YUX_DEBUG(1510) << strictest;
   return strictest;
 }

@@ -58,16 +58,28 @@ class PolicyHandler {
 
   /// Judges every name, and reports the one with the strictest verdict.
   Result hanldeHostPolicies(const Names& hosts, Text ip, Text port, std::size_t& named) const;
-  /// Whether the HTTP check has already answered for a host whose name a host rule objects to.
-  static bool isHttpHost(Text host);
+  /// What the HTTP check has already answered for a host whose name a host rule objects to.
+  enum class Excuse { NONE, ALLOWED, REPORTED };
+  Excuse httpExcuseOf(Text host) const;
 
   BaseHandler::Aggregate aggregate() const;
   /// Decides, reports, and logs the result under `code`.
   Result apply(const BaseHandler& handler, unsigned code) const;
 
-  /// Hosts whose HTTP request an allow rule passed, or was reported as an alert or block already.
-  /// The connection that follows such a request raises nothing more. Under the HTTP hosts lock.
-  static utils::Immortal<Hosts> m_httpAllowCache, m_httpDenyCache;
+  /// What the HTTP checks found out about hosts, for the connections that follow their requests.
+  struct Verdicts {
+    /// Hosts whose request an allow rule passed: the host rules do not deny them.
+    Hosts allowed;
+    /// Hosts that an HTTP alert or block was reported for: the host rules report them no more.
+    Hosts reported;
+    /// The serials of the documents whose verdicts these are.
+    std::pair<uint64_t, uint64_t> documents{};
+  };
+  /// The verdicts under this check's documents. Under the HTTP hosts lock.
+  Verdicts& verdicts() const;
+  void remember(bool allowed, const std::vector<std::string>& hosts) const;
+
+  static utils::Immortal<Verdicts> m_httpVerdicts;
 
   const logger::ReportInfo& m_info;
   const Document& m_function;
