@@ -197,6 +197,18 @@ TEST_P(OnNode, ANodeChildVerifiesThePolicyAndKeepsItsOwnCrypto) {
 
 using OnPython = OnRuntime;
 
+/// The events of a table of steps, and the answers that the function must give them.
+template <size_t N>
+std::pair<Strings, Strings> eventsAndAnswers(
+    const std::pair<const char*, const char*> (&steps)[N]) {
+  Strings events, answers;
+  for (const auto& [event, answer] : steps) {
+    events.emplace_back(event);
+    answers.emplace_back(answer);
+  }
+  return {events, answers};
+}
+
 /// The end of a Python function's file, which needs argparse, errno, os, sys and yux_agent: calls
 /// `handler`, protected, for each line of standard input as an invocation of its own, and writes
 /// "=> " and what it returned, or the name of the errno that it failed with.
@@ -415,11 +427,7 @@ def handler(event, context):
       {"run /tmp/myscript.sh", "status 7"},
       {"run touch trace", "status 255"},
   };
-  Strings events, answers;
-  for (const auto& [event, answer] : steps) {
-    events.emplace_back(event);
-    answers.emplace_back(answer);
-  }
+  const auto [events, answers] = eventsAndAnswers(steps);
   fs::create_directory("/tmp/sub");
 
   const Outcome outcome = invoke(events, {}, kScratchDir / "spellings.py");
@@ -551,11 +559,7 @@ def handler(event, context):
       {"connect 127.0.0.2", "EACCES"},
       {"connect cdn-good.test", "EACCES"},
   };
-  Strings events, answers;
-  for (const auto& [event, answer] : steps) {
-    events.emplace_back(event);
-    answers.emplace_back(answer);
-  }
+  const auto [events, answers] = eventsAndAnswers(steps);
 
   const Outcome outcome = invoke(events, {}, kScratchDir / "reaching.py");
   SCOPED_TRACE(outcome);
@@ -621,11 +625,7 @@ def handler(event, context):
       {"a.bad.test", "EACCES"},
       {"services.test", "connected"},
   };
-  Strings events, answers;
-  for (const auto& [event, answer] : steps) {
-    events.emplace_back(event);
-    answers.emplace_back(answer);
-  }
+  const auto [events, answers] = eventsAndAnswers(steps);
   const Outcome outcome = invoke(events, {}, kScratchDir / "dial.py");
   SCOPED_TRACE(outcome);
   EXPECT_EQ(outcome.status, 0);
