@@ -38,9 +38,7 @@ int KeptDescriptor::keep(int fd) {
   const int old = m_fd.exchange(-1, std::memory_order_acq_rel);
   const bool oldIsOurs = old >= 0 && stillHolds(identityOf(old), identity());
   if (const auto now = identityOf(fd)) {
-    m_device.store(now->device, std::memory_order_relaxed);
-    m_inode.store(now->inode, std::memory_order_relaxed);
-    m_access.store(now->access, std::memory_order_relaxed);
+    m_identity.store(*now);
     m_fd.store(fd, std::memory_order_release);
   }
   return oldIsOurs ? old : -1;
@@ -54,11 +52,6 @@ int KeptDescriptor::check(bool withAccess) const {
     return -1;
   }
   return fd;
-}
-
-FileIdentity KeptDescriptor::identity() const {
-  return {m_device.load(std::memory_order_relaxed), m_inode.load(std::memory_order_relaxed),
-          m_access.load(std::memory_order_relaxed)};
 }
 
 }  // namespace quorvel::logger

@@ -61,7 +61,18 @@ bool MessageQueue::open(int access, bool owner, std::string& found) {
     return adopt(mq_open(kName, flags, 0660, owner ? &ours : nullptr));
   };
   found.clear();
-  if (!openByName()) return false;
+  if (!openByName()) {
+    // The kernel says EMFILE both for a process out of descriptors, which passes, and for a user
+    // whose queues hold all the bytes that they may, which does not. An open that does not create
+    // needs the descriptor alone.
+    if (owner && errno == EMFILE) {
+      const mqd_t probe = mq_open(kName, access | O_CLOEXEC);
+      const int error = probe < 0 && errno == ENOENT ? ENOSPC : EMFILE;
+      if (probe >= 0) mq_close(probe);
+      errno = error;
+    }
+    return false;
+  }
 
   // A queue that is already there keeps the sizes, the owner and the mode it was made with.
   const std::string difference = differenceOf(fd(), ours);

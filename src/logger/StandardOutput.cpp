@@ -7,7 +7,8 @@
 #include <cerrno>
 
 #include "logger/MessageQueue.h"
-#include "utils/PrivateNumber.h"
+#include "utils/Lock.h"
+#include "utils/PipeSignalHeld.h"
 
 namespace quorvel::logger {
 namespace {
@@ -16,27 +17,60 @@ constexpr int kTimeoutMs = 1000;
 
 constinit StandardOutput g_standardOutput;
 
+/// No private number to be had: the limit lies at or below them, or all of them are taken.
+bool noPrivateNumber(int error) { return error == EINVAL || error == EMFILE; }
+
 }  // namespace
 
 StandardOutput& StandardOutput::instance() { return g_standardOutput; }
 
 void StandardOutput::noteAtStart() {
   const auto now = identityOf(STDOUT_FILENO);
-  const FileIdentity identity = now.value_or(FileIdentity{});
-  m_device.store(identity.device, std::memory_order_relaxed);
-  m_inode.store(identity.inode, std::memory_order_relaxed);
-  m_access.store(identity.access, std::memory_order_relaxed);
+  m_start.store(now.value_or(FileIdentity{}));
   m_atStart.store(now ? OPEN : CLOSED, std::memory_order_release);
 }
 
 void StandardOutput::keepCopy() {
+  m_keeping = true;
   if (const int copy = MessageQueue::keepAside(STDOUT_FILENO); copy >= 0) {
     if (const int replaced = m_copy.keep(copy); replaced >= 0) ::close(replaced);
   }
 }
 
 void StandardOutput::releaseCopy() {
+  m_keeping = false;
   if (const int copy = m_copy.release(); copy >= 0) ::close(copy);
+}
+
+int StandardOutput::copyOfStart(bool anyNumber) const {
+  int copy = MessageQueue::keepAside(STDOUT_FILENO);
+  // A number below ours is the host's to reuse the moment that we close it, so it is held for
+  // one write only, and only where nothing better is free.
+  if (copy < 0 && anyNumber && noPrivateNumber(errno)) {
+    copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  }
+  if (copy < 0) return -1;
+  if (!stillHolds(identityOf(copy), m_start.load())) {
+    ::close(copy);
+    errno = EBADF;
+    return -1;
+  }
+  return copy;
+}
+
+int StandardOutput::keepAgain() const {
+  const utils::Lock lock(utils::LockId::STANDARD_OUTPUT);
+  // Another thread may have taken it while this one waited.
+  if (const int fd = m_copy.getExactly(); fd >= 0) return fd;
+  if (!m_keeping) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int copy = copyOfStart(false);
+  if (copy < 0) return -1;
+  // The copy that was lost is the function's now, so there is nothing to close.
+  m_copy.keep(copy);
+  return copy;
 }
 
 // Descriptor 1 is the function's to point anywhere, at any moment, so it is never written on once
@@ -44,34 +78,36 @@ void StandardOutput::releaseCopy() {
 // dup2 of another thread. A copy taken after the check that it was standard output could not: the
 // function does not know its number.
 StandardOutput::Target StandardOutput::target() const {
-  if (const int fd = m_copy.get(); fd >= 0) return {fd, false};
+  // With the access mode: a descriptor of the same file that only reads would swallow the line.
+  if (const int fd = m_copy.getExactly(); fd >= 0) return {fd, false};
   switch (m_atStart.load(std::memory_order_acquire)) {
     case NOT_YET: return {STDOUT_FILENO, false};
     case CLOSED: return {};
     case OPEN: break;
   }
-  int copy = utils::privateCopyOf(STDOUT_FILENO);
-  // Where the descriptor limit is below our numbers, any number will do for the moment it is held.
-  if (copy < 0 && errno == EINVAL) copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return {};
-  const FileIdentity start{m_device.load(std::memory_order_relaxed),
-                           m_inode.load(std::memory_order_relaxed),
-                           m_access.load(std::memory_order_relaxed)};
-  if (!stillHolds(identityOf(copy), start)) {
-    ::close(copy);
-    return {};
+  // One copy taken again, rather than one for each line: a number that comes and goes is one
+  // that the function's own dup2 and close can meet.
+  if (m_keeping.load(std::memory_order_relaxed)) {
+    if (const int fd = keepAgain(); fd >= 0) return {fd, false};
+    if (!noPrivateNumber(errno)) return {};
   }
-  return {copy, true};
+  const int copy = copyOfStart(true);
+  return {copy, copy >= 0};
 }
 
 void StandardOutput::write(std::string_view line) const {
   const Target to = target();
   if (to.fd < 0) return;
+  utils::PipeSignalHeld quiet;
   for (std::string_view rest = line; !rest.empty();) {
     const auto written = TEMP_FAILURE_RETRY(::write(to.fd, rest.data(), rest.size()));
     if (written > 0) {
       rest.remove_prefix(static_cast<size_t>(written));
       continue;
+    }
+    if (written < 0 && errno == EPIPE) {
+      quiet.raised();
+      break;
     }
     // Node.js makes its standard output non-blocking, and our copies share that with it.
     pollfd output{to.fd, POLLOUT, 0};

@@ -27,6 +27,7 @@ enum class LockId {
   PENDING_LINES,
   CALL_STACK,
   QUEUE_SIDES,
+  STANDARD_OUTPUT,
   COUNT,
 };
 

@@ -650,7 +650,10 @@ TEST(TransportStart, FallsBackOnStandardOutputWhenAStrangersQueueCannotBeRemoved
       const std::string line(200, 'x');
       Log::printAsync(line);
       EXPECT_EQ(output.take(), "Queue has not opened, using cout instead\n" + line + "\n");
-      EXPECT_EQ(descriptorsOf(*engine.transport()), 0);
+      // Only the copy of standard output that the lines go to.
+      const Ours kept = ourDescriptors(*engine.transport());
+      EXPECT_EQ(std::pair(kept.read, kept.write), std::pair(-1, -1));
+      EXPECT_GE(kept.output, 50);
     };
     EXPECT_EQ(runForked(asAnotherUser), 0);
     mq_attr attributes{};
