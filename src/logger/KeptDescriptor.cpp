@@ -35,10 +35,17 @@ bool stillHolds(const std::optional<FileIdentity>& now, const FileIdentity& kept
 }
 
 int KeptDescriptor::keep(int fd) {
+  const auto now = identityOf(fd);
+  return now ? keep(fd, *now) : keep(-1, FileIdentity{});
+}
+
+int KeptDescriptor::keep(int fd, const FileIdentity& identity) {
   const int old = m_fd.exchange(-1, std::memory_order_acq_rel);
-  const bool oldIsOurs = old >= 0 && stillHolds(identityOf(old), identity());
-  if (const auto now = identityOf(fd)) {
-    m_identity.store(*now);
+  // A new descriptor under the old one's number means that the old one is long gone: it is the
+  // same queue's, and would pass for ours.
+  const bool oldIsOurs = old >= 0 && old != fd && stillHolds(identityOf(old), this->identity());
+  if (fd >= 0) {
+    m_identity.store(identity);
     m_fd.store(fd, std::memory_order_release);
   }
   return oldIsOurs ? old : -1;

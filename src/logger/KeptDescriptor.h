@@ -74,6 +74,10 @@ class KeptDescriptor {
   /// Takes over `fd` and notes what it is now. Returns the descriptor that it replaces while that
   /// is still ours, for the caller to close; otherwise -1.
   int keep(int fd);
+  /// The same for a descriptor that the caller knows to be `identity`, as it found it on the
+  /// descriptor that `fd` was copied from: a look at `fd` itself could find the file that another
+  /// thread put there since.
+  int keep(int fd, const FileIdentity& identity);
   /// Hands the descriptor back to close while it is still ours, and forgets it; -1 otherwise.
   int release() { return keep(-1); }
 

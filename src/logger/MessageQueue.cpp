@@ -110,14 +110,19 @@ int MessageQueue::keepAside(int fd) {
 
 bool MessageQueue::adopt(mqd_t fd) {
   if (fd < 0) return false;
+  const auto opened = identityOf(fd);
   int kept = keepAside(fd);
+  // A thread of the function may have put a file of its own under the copy's number meanwhile.
+  // The number is the function's then, and the queue stays where it was opened.
+  if (kept >= 0 && !(opened && stillHolds(identityOf(kept), *opened))) kept = -1;
   if (kept < 0) {
     kept = fd;
     m_numbersUsed |= bitOf(kept);
   } else {
     mq_close(fd);
   }
-  if (const int replaced = m_fd.keep(kept); replaced >= 0) mq_close(replaced);
+  const int replaced = opened ? m_fd.keep(kept, *opened) : m_fd.keep(kept);
+  if (replaced >= 0) mq_close(replaced);
   return true;
 }
 

@@ -32,8 +32,8 @@ void StandardOutput::noteAtStart() {
 
 void StandardOutput::keepCopy() {
   m_keeping = true;
-  if (const int copy = MessageQueue::keepAside(STDOUT_FILENO); copy >= 0) {
-    if (const int replaced = m_copy.keep(copy); replaced >= 0) ::close(replaced);
+  if (const int copy = copyOfStart(false); copy >= 0) {
+    if (const int replaced = m_copy.keep(copy, m_start.load()); replaced >= 0) ::close(replaced);
   }
 }
 
@@ -50,12 +50,13 @@ int StandardOutput::copyOfStart(bool anyNumber) const {
     copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   }
   if (copy < 0) return -1;
-  if (!stillHolds(identityOf(copy), m_start.load())) {
-    ::close(copy);
-    errno = EBADF;
-    return -1;
-  }
-  return copy;
+  const auto copied = identityOf(copy);
+  if (stillHolds(copied, m_start.load())) return copy;
+  // Descriptor 1 leads elsewhere. The copy is closed while it is one of descriptor 1, and so
+  // ours; a number that holds neither is a file that another thread of the function put there.
+  if (copied && stillHolds(identityOf(STDOUT_FILENO), *copied)) ::close(copy);
+  errno = EBADF;
+  return -1;
 }
 
 int StandardOutput::keepAgain() const {
@@ -69,7 +70,7 @@ int StandardOutput::keepAgain() const {
   const int copy = copyOfStart(false);
   if (copy < 0) return -1;
   // The copy that was lost is the function's now, so there is nothing to close.
-  m_copy.keep(copy);
+  m_copy.keep(copy, m_start.load());
   return copy;
 }
 
@@ -96,9 +97,12 @@ StandardOutput::Target StandardOutput::target() const {
 }
 
 void StandardOutput::write(std::string_view line) const {
-  const Target to = target();
+  Target to = target();
   if (to.fd < 0) return;
   utils::PipeSignalHeld quiet;
+  // The kept copy may be closed between our look and our write; the line then goes to the copy
+  // taken again, once.
+  bool retaken = false;
   for (std::string_view rest = line; !rest.empty();) {
     const auto written = TEMP_FAILURE_RETRY(::write(to.fd, rest.data(), rest.size()));
     if (written > 0) {
@@ -108,6 +112,12 @@ void StandardOutput::write(std::string_view line) const {
     if (written < 0 && errno == EPIPE) {
       quiet.raised();
       break;
+    }
+    if (written < 0 && errno == EBADF && !to.fresh && !retaken && rest.size() == line.size()) {
+      retaken = true;
+      to = target();
+      if (to.fd < 0) return;
+      continue;
     }
     // Node.js makes its standard output non-blocking, and our copies share that with it.
     pollfd output{to.fd, POLLOUT, 0};

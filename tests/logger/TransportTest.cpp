@@ -804,6 +804,7 @@ HELPER_PROGRAM(standardOutputTaken) {
   ASSERT_GE(own, 0);
   std::atomic<bool> done = false;
   std::atomic<int> closedUnderIt = 0;
+  struct stat file {};
   std::jthread host;
   if (way == "read-only") {
     ASSERT_GE(copy, 50);
@@ -816,7 +817,6 @@ HELPER_PROGRAM(standardOutputTaken) {
     ASSERT_EQ(copy, 50);
     ASSERT_EQ(dup2(own, copy), copy);
   } else {
-    struct stat file {};
     ASSERT_EQ(fstat(own, &file), 0);
     host = std::jthread([&] {
       while (!done) {
