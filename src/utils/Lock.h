@@ -28,6 +28,7 @@ enum class LockId {
   CALL_STACK,
   QUEUE_SIDES,
   STANDARD_OUTPUT,
+  LIBCURL_DESCRIPTORS,
   COUNT,
 };
 
