@@ -139,7 +139,13 @@ constexpr uid_t kAnotherUser = 4322;
 mqd_t leaveQueue(const mq_attr* sizes, mode_t mode, std::optional<uid_t> owner) {
   mq_attr attributes = sizes ? *sizes : mq_attr{};
   const mode_t mask = umask(0);
-  const mqd_t queue = mq_open(kQueueName, O_RDWR | O_CREAT, mode, sizes ? &attributes : nullptr);
+  mqd_t queue = -1;
+  // A worker that looks where the name leads may make its own again before this one is made.
+  while ((queue = mq_open(kQueueName, O_RDWR | O_CREAT | O_EXCL, mode,
+                          sizes ? &attributes : nullptr)) < 0 &&
+         errno == EEXIST) {
+    mq_unlink(kQueueName);
+  }
   umask(mask);
   EXPECT_GE(queue, 0);
   // Only a root can give a file away, and only where the other user exists (no user namespace).
