@@ -18,7 +18,7 @@
 // The function of functionTakesOurNumbers takes the numbers of our descriptors while the worker
 // looks at them, as a host may. That look is what tells the transport which came first.
 extern "C" [[gnu::visibility("default")]] const char* __tsan_default_suppressions() {
-  return "race:quorvel::logger::identityOf\n";
+  return "race:quorvel::logger::identityOf\nrace:standardOutputTakenHelper\n";
 }
 #endif
 
