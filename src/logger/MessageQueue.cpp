@@ -42,10 +42,6 @@ std::string differenceOf(mqd_t fd, const mq_attr& ours) {
   return differences;
 }
 
-/// mq_close() is close() here. Called as such, thread checkers see the number go, and do not take
-/// the file that gets it next for the same descriptor.
-void closeQueue(mqd_t fd) { ::close(fd); }
-
 }  // namespace
 
 timespec deadlineIn(unsigned milliseconds) {
@@ -72,7 +68,7 @@ bool MessageQueue::open(int access, bool owner, std::string& found) {
     if (owner && errno == EMFILE) {
       const mqd_t probe = mq_open(kName, access | O_CLOEXEC);
       const int error = probe < 0 && errno == ENOENT ? ENOSPC : EMFILE;
-      if (probe >= 0) closeQueue(probe);
+      if (probe >= 0) mq_close(probe);
       errno = error;
     }
     return false;
@@ -123,10 +119,10 @@ bool MessageQueue::adopt(mqd_t fd) {
     kept = fd;
     m_numbersUsed |= bitOf(kept);
   } else {
-    closeQueue(fd);
+    mq_close(fd);
   }
   const int replaced = opened ? m_fd.keep(kept, *opened) : m_fd.keep(kept);
-  if (replaced >= 0) closeQueue(replaced);
+  if (replaced >= 0) mq_close(replaced);
   return true;
 }
 
@@ -137,7 +133,7 @@ void MessageQueue::swap(MessageQueue& other) {
 }
 
 void MessageQueue::close() {
-  if (const int fd = m_fd.release(); fd >= 0) closeQueue(fd);
+  if (const int fd = m_fd.release(); fd >= 0) mq_close(fd);
 }
 
 void MessageQueue::remove() { mq_unlink(kName); }

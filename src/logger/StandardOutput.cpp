@@ -32,9 +32,11 @@ void StandardOutput::noteAtStart() {
 
 void StandardOutput::keepCopy() {
   m_keeping = true;
-  if (const int copy = copyOfStart(false); copy >= 0) {
+  int toClose = -1;
+  if (const int copy = copyOfStart(false, toClose); copy >= 0) {
     if (const int replaced = m_copy.keep(copy, m_start.load()); replaced >= 0) ::close(replaced);
   }
+  if (toClose >= 0) ::close(toClose);
 }
 
 void StandardOutput::releaseCopy() {
@@ -42,7 +44,7 @@ void StandardOutput::releaseCopy() {
   if (const int copy = m_copy.release(); copy >= 0) ::close(copy);
 }
 
-int StandardOutput::copyOfStart(bool anyNumber) const {
+int StandardOutput::copyOfStart(bool anyNumber, int& toClose) const {
   int copy = MessageQueue::keepAside(STDOUT_FILENO);
   // A number below ours is the host's to reuse the moment that we close it, so it is held for
   // one write only, and only where nothing better is free.
@@ -54,23 +56,29 @@ int StandardOutput::copyOfStart(bool anyNumber) const {
   if (stillHolds(copied, m_start.load())) return copy;
   // Descriptor 1 leads elsewhere. The copy is closed while it is one of descriptor 1, and so
   // ours; a number that holds neither is a file that another thread of the function put there.
-  if (copied && stillHolds(identityOf(STDOUT_FILENO), *copied)) ::close(copy);
+  if (copied && stillHolds(identityOf(STDOUT_FILENO), *copied)) toClose = copy;
   errno = EBADF;
   return -1;
 }
 
 int StandardOutput::keepAgain() const {
-  const utils::Lock lock(utils::LockId::STANDARD_OUTPUT);
-  // Another thread may have taken it while this one waited.
-  if (const int fd = m_copy.getExactly(); fd >= 0) return fd;
-  if (!m_keeping) {
-    errno = EINVAL;
-    return -1;
+  int copy = -1;
+  int toClose = -1;
+  int error = EINVAL;
+  {
+    const utils::Lock lock(utils::LockId::STANDARD_OUTPUT);
+    // Another thread may have taken it while this one waited.
+    if (const int fd = m_copy.getExactly(); fd >= 0) return fd;
+    if (m_keeping) {
+      copy = copyOfStart(false, toClose);
+      error = errno;
+      // The copy that was lost is the function's now, so there is nothing to close.
+      if (copy >= 0) m_copy.keep(copy, m_start.load());
+    }
   }
-  const int copy = copyOfStart(false);
-  if (copy < 0) return -1;
-  // The copy that was lost is the function's now, so there is nothing to close.
-  m_copy.keep(copy, m_start.load());
+  // Not under the lock: a close may be logged, and the line printed.
+  if (toClose >= 0) ::close(toClose);
+  errno = error;
   return copy;
 }
 
@@ -92,7 +100,11 @@ StandardOutput::Target StandardOutput::target() const {
     if (const int fd = keepAgain(); fd >= 0) return {fd, false};
     if (!noPrivateNumber(errno)) return {};
   }
-  const int copy = copyOfStart(true);
+  int toClose = -1;
+  const int copy = copyOfStart(true, toClose);
+  const int error = errno;
+  if (toClose >= 0) ::close(toClose);
+  errno = error;
   return {copy, copy >= 0};
 }
 

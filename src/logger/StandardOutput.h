@@ -44,8 +44,9 @@ class StandardOutput {
   Target target() const;
   /// A close-on-exec copy of descriptor 1 while it is still standard output as it was at the
   /// start: at a private number, or at any where `anyNumber` and no private one is free. -1 with
-  /// errno otherwise; EBADF for a descriptor 1 that leads elsewhere.
-  int copyOfStart(bool anyNumber) const;
+  /// errno otherwise; EBADF for a descriptor 1 that leads elsewhere, with the copy that was taken
+  /// in `toClose`, for the caller to close once it holds no lock.
+  int copyOfStart(bool anyNumber, int& toClose) const;
   /// Takes the kept copy again, once, for whichever thread finds it lost first. -1 with errno.
   int keepAgain() const;
 

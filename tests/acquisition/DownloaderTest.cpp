@@ -13,6 +13,15 @@
 #include "support/Services.h"
 #include "utils/Handles.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The worker of the transport looks where its queue's name leads once a second, and closes what
+// it opened with mq_close(), which the checker does not see: it takes a file that gets the number
+// next, such as OpenSSL's CA bundle, for the queue's descriptor.
+extern "C" [[gnu::visibility("default")]] const char* __tsan_default_suppressions() {
+  return "race:quorvel::logger::identityOf\n";
+}
+#endif
+
 namespace quorvel::test {
 namespace {
 
