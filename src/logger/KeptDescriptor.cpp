@@ -35,12 +35,17 @@ bool stillHolds(const std::optional<FileIdentity>& now, const FileIdentity& kept
 }
 
 int KeptDescriptor::keep(int fd) {
+  const auto now = identityOf(fd);
+  return now ? keep(fd, *now) : keep(-1, FileIdentity{});
+}
+
+int KeptDescriptor::keep(int fd, const FileIdentity& identity) {
   const int old = m_fd.exchange(-1, std::memory_order_acq_rel);
-  const bool oldIsOurs = old >= 0 && stillHolds(identityOf(old), identity());
-  if (const auto now = identityOf(fd)) {
-    m_device.store(now->device, std::memory_order_relaxed);
-    m_inode.store(now->inode, std::memory_order_relaxed);
-    m_access.store(now->access, std::memory_order_relaxed);
+  // A new descriptor under the old one's number means that the old one is long gone: it is the
+  // same queue's, and would pass for ours.
+  const bool oldIsOurs = old >= 0 && old != fd && stillHolds(identityOf(old), this->identity());
+  if (fd >= 0) {
+    m_identity.store(identity);
     m_fd.store(fd, std::memory_order_release);
   }
   return oldIsOurs ? old : -1;
@@ -54,11 +59,6 @@ int KeptDescriptor::check(bool withAccess) const {
     return -1;
   }
   return fd;
-}
-
-FileIdentity KeptDescriptor::identity() const {
-  return {m_device.load(std::memory_order_relaxed), m_inode.load(std::memory_order_relaxed),
-          m_access.load(std::memory_order_relaxed)};
 }
 
 }  // namespace quorvel::logger

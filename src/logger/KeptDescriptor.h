@@ -33,6 +33,31 @@ std::optional<FileIdentity> identityOf(int fd, bool withAccess = true);
 /// another file or access mode, says no: what the system does not tell is trusted.
 bool stillHolds(const std::optional<FileIdentity>& now, const FileIdentity& kept);
 
+/// A FileIdentity that one thread writes while any thread may read it. Each member is read and
+/// written on its own: whoever publishes one orders that with a store of its own after it, as
+/// KeptDescriptor does with its number.
+class SharedIdentity {
+ public:
+  constexpr SharedIdentity() = default;
+  SharedIdentity(const SharedIdentity&) = delete;
+  SharedIdentity& operator=(const SharedIdentity&) = delete;
+
+  void store(const FileIdentity& identity) {
+    m_device.store(identity.device, std::memory_order_relaxed);
+    m_inode.store(identity.inode, std::memory_order_relaxed);
+    m_access.store(identity.access, std::memory_order_relaxed);
+  }
+  FileIdentity load() const {
+    return {m_device.load(std::memory_order_relaxed), m_inode.load(std::memory_order_relaxed),
+            m_access.load(std::memory_order_relaxed)};
+  }
+
+ private:
+  std::atomic<dev_t> m_device = 0;
+  std::atomic<ino_t> m_inode = 0;
+  std::atomic<int> m_access = -1;
+};
+
 /// A descriptor that the library keeps for a long time, and what it was when kept. The host can
 /// close the number or put a file of its own under it where no close of ours sees it (dup2,
 /// close_range, closefrom). From then on the number is the host's: the descriptor is forgotten,
@@ -49,6 +74,10 @@ class KeptDescriptor {
   /// Takes over `fd` and notes what it is now. Returns the descriptor that it replaces while that
   /// is still ours, for the caller to close; otherwise -1.
   int keep(int fd);
+  /// The same for a descriptor that the caller knows to be `identity`, as it found it on the
+  /// descriptor that `fd` was copied from: a look at `fd` itself could find the file that another
+  /// thread put there since.
+  int keep(int fd, const FileIdentity& identity);
   /// Hands the descriptor back to close while it is still ours, and forgets it; -1 otherwise.
   int release() { return keep(-1); }
 
@@ -64,16 +93,14 @@ class KeptDescriptor {
   /// The number, without looking whether it is still ours.
   int number() const { return m_fd.load(std::memory_order_acquire); }
   /// What it was when kept.
-  FileIdentity identity() const;
+  FileIdentity identity() const { return m_identity.load(); }
 
  private:
   int check(bool withAccess) const;
 
   /// Written after the identity, so that whoever reads a number reads its identity too.
   mutable std::atomic<int> m_fd = -1;
-  std::atomic<dev_t> m_device = 0;
-  std::atomic<ino_t> m_inode = 0;
-  std::atomic<int> m_access = -1;
+  SharedIdentity m_identity;
 };
 
 }  // namespace quorvel::logger

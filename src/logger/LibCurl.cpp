@@ -265,7 +265,15 @@ void curl_easy_reset(CURL* curl) {
   quorvel::net::ownSocketsOf(curl);
 }
 
-CURLcode curl_easy_perform(CURL* curl) { YUX_CALL(curl_easy_perform, CURLE_FAILED_INIT, curl); }
+CURLcode curl_easy_perform(CURL* curl) {
+  // A kept connection whose number the function has taken since is left alone, for a new one.
+  // libcurl cannot tell which connection it will use, so none is used again.
+  if (!quorvel::net::keptConnectionLost()) YUX_CALL(curl_easy_perform, CURLE_FAILED_INIT, curl);
+  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+  const CURLcode result = [curl] { YUX_CALL(curl_easy_perform, CURLE_FAILED_INIT, curl); }();
+  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 0L);
+  return result;
+}
 
 // clang holds an enumeration before the variable arguments to be promoted. CURLoption and
 // CURLINFO have the size of an int, which no promotion changes.

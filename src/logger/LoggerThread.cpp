@@ -27,6 +27,8 @@ constexpr int kRecordsWhileStopping = 10;
 constexpr unsigned kWakeMs = 1000;
 // A read side that the host takes again each time it is opened is given up, not chased.
 constexpr int kMaxLostInARow = 8;
+// Between tries at a read side while the process is out of descriptors.
+constexpr auto kNoDescriptorPause = std::chrono::milliseconds(20);
 
 /// For trouble with the transport itself, which bypasses the queue and the log level.
 void complain(const std::string& text) { LoggerThread::printSync(text, false); }
@@ -53,6 +55,8 @@ LoggerThread::LoggerThread(bool isMainProcess, bool isPythonRuntime)
   }
 
   StandardOutput::instance().noteAtStart();
+  // Lines of the main process, printed by the worker or, without one, by the thread that logs.
+  if (isMainProcess) StandardOutput::instance().keepCopy();
   if (isMainProcess && !startWorker()) {
     m_queue.abandon();
   } else {
@@ -64,14 +68,12 @@ LoggerThread::LoggerThread(bool isMainProcess, bool isPythonRuntime)
 
 bool LoggerThread::startWorker() {
   if (!m_queue.openReadSide()) return false;
-  StandardOutput::instance().keepCopy();
   try {
     const utils::SignalsBlocked quiet;
     m_worker = std::make_unique<std::thread>(&LoggerThread::loggingWorkerThread, this);
   } catch (const std::system_error&) {
     // A queue that nobody drains would only make every writer wait.
     m_queue.removeQueue();
-    StandardOutput::instance().releaseCopy();
     return false;
   }
   const sched_param priority{1};
@@ -177,6 +179,7 @@ void LoggerThread::loggingWorkerThread() {
   t_workerOf = this;
 
   int lostInARow = 0;
+  m_lastLook = std::chrono::steady_clock::now();
   for (int allowance = kRecordsWhileStopping; allowance >= 0;) {
     Record record;
     int error = 0;
@@ -199,16 +202,49 @@ bool LoggerThread::handleReceived(int error, const Record& record, int& lostInAR
       lostInARow = 0;
       // Nothing is queued, so nothing is left behind a stop record that went elsewhere.
       if (m_state == State::STOPPING) return false;
-      return !m_queue.sidesApart() || m_queue.reopenReadSide();
+      return lookUp();
     case EBADF:
       // Taken before the receive or while it waited, which is no error of ours.
       if (++lostInARow > kMaxLostInARow) {
         m_queue.abandon();
         return false;
       }
-      return m_queue.reopenReadSide();
-    default: lostInARow = 0; return handleRecord(record);
+      switch (m_queue.reopenReadSide()) {
+        case QueueSides::Opened::YES: return true;
+        case QueueSides::Opened::NEVER: return false;
+        case QueueSides::Opened::NOT_NOW: break;
+      }
+      // The function holds every number for now; it lets go of them when it closes its files.
+      --lostInARow;
+      if (m_state == State::STOPPING) return false;
+      std::this_thread::sleep_for(kNoDescriptorPause);
+      return true;
+    default:
+      lostInARow = 0;
+      if (!handleRecord(record)) return false;
+      // A worker that always has records to read looks up too.
+      return m_state == State::STOPPING ||
+             std::chrono::steady_clock::now() - m_lastLook < std::chrono::milliseconds(kWakeMs) ||
+             lookUp();
   }
+}
+
+bool LoggerThread::lookUp() {
+  m_lastLook = std::chrono::steady_clock::now();
+  m_queue.sendKept();
+  switch (m_queue.nameMoved()) {
+    case QueueSides::Moved::NO: return true;
+    case QueueSides::Moved::GONE: return false;
+    case QueueSides::Moved::YES: break;
+  }
+  // Our senders write to the new queue already, and children open it by name. What they left in
+  // the one that was read until now goes first.
+  Record record;
+  while (m_queue.receive(record, deadlineIn(0)) == 0) {
+    if (!handleRecord(record)) return false;
+  }
+  m_queue.followName();
+  return true;
 }
 
 bool LoggerThread::handleRecord(const Record& record) {

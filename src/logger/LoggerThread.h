@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,9 @@ class LoggerThread {
   bool handleReceived(int error, const Record& record, int& lostInARow);
   /// False when the record tells the worker to stop.
   bool handleRecord(const Record& record);
+  /// Sends what was kept, and follows the queue's name wherever it now leads. False when the
+  /// queue cannot be had any more, or a record that was left tells the worker to stop.
+  bool lookUp();
   void acknowledgeFlush();
 
   std::atomic<State> m_state = State::CONSTRUCTING;
@@ -81,6 +85,8 @@ class LoggerThread {
   /// The transport whose worker this thread is, if it is one.
   static constinit inline thread_local const LoggerThread* t_workerOf = nullptr;
 
+  /// When the worker last looked where the queue's name leads; the worker's alone.
+  std::chrono::steady_clock::time_point m_lastLook;
   std::atomic<bool> m_workerDone = false;
   std::unique_ptr<std::thread> m_worker;
 };

@@ -53,7 +53,18 @@ bool MessageQueue::open(int access, bool owner, std::string& found) {
     return adopt(mq_open(kName, flags, 0660, owner ? &ours : nullptr));
   };
   found.clear();
-  if (!openByName()) return false;
+  if (!openByName()) {
+    // The kernel says EMFILE both for a process out of descriptors, which passes, and for a user
+    // whose queues hold all the bytes that they may, which does not. An open that does not create
+    // needs the descriptor alone.
+    if (owner && errno == EMFILE) {
+      const mqd_t probe = mq_open(kName, access | O_CLOEXEC);
+      const int error = probe < 0 && errno == ENOENT ? ENOSPC : EMFILE;
+      if (probe >= 0) mq_close(probe);
+      errno = error;
+    }
+    return false;
+  }
 
   // A queue that is already there keeps the sizes, the owner and the mode it was made with.
   const std::string difference = differenceOf(fd(), ours);
@@ -91,14 +102,19 @@ int MessageQueue::keepAside(int fd) {
 
 bool MessageQueue::adopt(mqd_t fd) {
   if (fd < 0) return false;
+  const auto opened = identityOf(fd);
   int kept = keepAside(fd);
+  // A thread of the function may have put a file of its own under the copy's number meanwhile.
+  // The number is the function's then, and the queue stays where it was opened.
+  if (kept >= 0 && !(opened && stillHolds(identityOf(kept), *opened))) kept = -1;
   if (kept < 0) {
     kept = fd;
     m_numbersUsed |= bitOf(kept);
   } else {
     mq_close(fd);
   }
-  if (const int replaced = m_fd.keep(kept); replaced >= 0) mq_close(replaced);
+  const int replaced = opened ? m_fd.keep(kept, *opened) : m_fd.keep(kept);
+  if (replaced >= 0) mq_close(replaced);
   return true;
 }
 

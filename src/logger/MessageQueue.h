@@ -3,6 +3,7 @@
 #include <mqueue.h>
 
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -34,7 +35,12 @@ class MessageQueue {
   /// it when there is none, and makes again one that is not as its own; anyone else leaves such a
   /// queue alone. Where a queue was found that is not as ours, `found` says so and what came of it,
   /// for warning 1902; it is logged by the caller, who may hold a lock that the line needs.
+  /// False with errno from the open; see isPassing().
   bool open(int access, bool owner, std::string& found);
+  /// Whether an open that failed with `error` may succeed a moment later: the process or the
+  /// system was out of descriptors. A queue that cannot be made, one not as ours, or a name that
+  /// leads nowhere stays so.
+  static bool isPassing(int error) { return error == EMFILE || error == ENFILE; }
   /// Takes the other's descriptor, and gives it this one's.
   void swap(MessageQueue& other);
   /// Closes the descriptor while it still holds the queue.

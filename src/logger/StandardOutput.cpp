@@ -7,7 +7,8 @@
 #include <cerrno>
 
 #include "logger/MessageQueue.h"
-#include "utils/PrivateNumber.h"
+#include "utils/Lock.h"
+#include "utils/PipeSignalHeld.h"
 
 namespace quorvel::logger {
 namespace {
@@ -16,27 +17,69 @@ constexpr int kTimeoutMs = 1000;
 
 constinit StandardOutput g_standardOutput;
 
+/// No private number to be had: the limit lies at or below them, or all of them are taken.
+bool noPrivateNumber(int error) { return error == EINVAL || error == EMFILE; }
+
 }  // namespace
 
 StandardOutput& StandardOutput::instance() { return g_standardOutput; }
 
 void StandardOutput::noteAtStart() {
   const auto now = identityOf(STDOUT_FILENO);
-  const FileIdentity identity = now.value_or(FileIdentity{});
-  m_device.store(identity.device, std::memory_order_relaxed);
-  m_inode.store(identity.inode, std::memory_order_relaxed);
-  m_access.store(identity.access, std::memory_order_relaxed);
+  m_start.store(now.value_or(FileIdentity{}));
   m_atStart.store(now ? OPEN : CLOSED, std::memory_order_release);
 }
 
 void StandardOutput::keepCopy() {
-  if (const int copy = MessageQueue::keepAside(STDOUT_FILENO); copy >= 0) {
-    if (const int replaced = m_copy.keep(copy); replaced >= 0) ::close(replaced);
+  m_keeping = true;
+  int toClose = -1;
+  if (const int copy = copyOfStart(false, toClose); copy >= 0) {
+    if (const int replaced = m_copy.keep(copy, m_start.load()); replaced >= 0) ::close(replaced);
   }
+  if (toClose >= 0) ::close(toClose);
 }
 
 void StandardOutput::releaseCopy() {
+  m_keeping = false;
   if (const int copy = m_copy.release(); copy >= 0) ::close(copy);
+}
+
+int StandardOutput::copyOfStart(bool anyNumber, int& toClose) const {
+  int copy = MessageQueue::keepAside(STDOUT_FILENO);
+  // A number below ours is the host's to reuse the moment that we close it, so it is held for
+  // one write only, and only where nothing better is free.
+  if (copy < 0 && anyNumber && noPrivateNumber(errno)) {
+    copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  }
+  if (copy < 0) return -1;
+  const auto copied = identityOf(copy);
+  if (stillHolds(copied, m_start.load())) return copy;
+  // Descriptor 1 leads elsewhere. The copy is closed while it is one of descriptor 1, and so
+  // ours; a number that holds neither is a file that another thread of the function put there.
+  if (copied && stillHolds(identityOf(STDOUT_FILENO), *copied)) toClose = copy;
+  errno = EBADF;
+  return -1;
+}
+
+int StandardOutput::keepAgain() const {
+  int copy = -1;
+  int toClose = -1;
+  int error = EINVAL;
+  {
+    const utils::Lock lock(utils::LockId::STANDARD_OUTPUT);
+    // Another thread may have taken it while this one waited.
+    if (const int fd = m_copy.getExactly(); fd >= 0) return fd;
+    if (m_keeping) {
+      copy = copyOfStart(false, toClose);
+      error = errno;
+      // The copy that was lost is the function's now, so there is nothing to close.
+      if (copy >= 0) m_copy.keep(copy, m_start.load());
+    }
+  }
+  // Not under the lock: a close may be logged, and the line printed.
+  if (toClose >= 0) ::close(toClose);
+  errno = error;
+  return copy;
 }
 
 // Descriptor 1 is the function's to point anywhere, at any moment, so it is never written on once
@@ -44,33 +87,48 @@ void StandardOutput::releaseCopy() {
 // dup2 of another thread. A copy taken after the check that it was standard output could not: the
 // function does not know its number.
 StandardOutput::Target StandardOutput::target() const {
-  if (const int fd = m_copy.get(); fd >= 0) return {fd, false};
+  // With the access mode: a descriptor of the same file that only reads would swallow the line.
+  if (const int fd = m_copy.getExactly(); fd >= 0) return {fd, false};
   switch (m_atStart.load(std::memory_order_acquire)) {
     case NOT_YET: return {STDOUT_FILENO, false};
     case CLOSED: return {};
     case OPEN: break;
   }
-  int copy = utils::privateCopyOf(STDOUT_FILENO);
-  // Where the descriptor limit is below our numbers, any number will do for the moment it is held.
-  if (copy < 0 && errno == EINVAL) copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return {};
-  const FileIdentity start{m_device.load(std::memory_order_relaxed),
-                           m_inode.load(std::memory_order_relaxed),
-                           m_access.load(std::memory_order_relaxed)};
-  if (!stillHolds(identityOf(copy), start)) {
-    ::close(copy);
-    return {};
+  // One copy taken again, rather than one for each line: a number that comes and goes is one
+  // that the function's own dup2 and close can meet.
+  if (m_keeping.load(std::memory_order_relaxed)) {
+    if (const int fd = keepAgain(); fd >= 0) return {fd, false};
+    if (!noPrivateNumber(errno)) return {};
   }
-  return {copy, true};
+  int toClose = -1;
+  const int copy = copyOfStart(true, toClose);
+  const int error = errno;
+  if (toClose >= 0) ::close(toClose);
+  errno = error;
+  return {copy, copy >= 0};
 }
 
 void StandardOutput::write(std::string_view line) const {
-  const Target to = target();
+  Target to = target();
   if (to.fd < 0) return;
+  utils::PipeSignalHeld quiet;
+  // The kept copy may be closed between our look and our write; the line then goes to the copy
+  // taken again, once.
+  bool retaken = false;
   for (std::string_view rest = line; !rest.empty();) {
     const auto written = TEMP_FAILURE_RETRY(::write(to.fd, rest.data(), rest.size()));
     if (written > 0) {
       rest.remove_prefix(static_cast<size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EPIPE) {
+      quiet.raised();
+      break;
+    }
+    if (written < 0 && errno == EBADF && !to.fresh && !retaken && rest.size() == line.size()) {
+      retaken = true;
+      to = target();
+      if (to.fd < 0) return;
       continue;
     }
     // Node.js makes its standard output non-blocking, and our copies share that with it.

@@ -12,9 +12,10 @@ namespace quorvel::logger {
 /// a pipe that captures output, and switch it back.
 ///
 /// One for the process, constant-initialised, since lines are printed before our constructors and
-/// after our destructors. The main process keeps a copy of descriptor 1 while its worker may print;
-/// keepCopy() and releaseCopy() are for the transport's constructor and destructor. Any thread may
-/// write().
+/// after our destructors. The main process keeps one copy of descriptor 1 while its transport
+/// lives, and takes it again when the function took its number; keepCopy() and releaseCopy() are
+/// for the transport's constructor and destructor. A child keeps nothing of ours between two lines.
+/// Any thread may write(); a copy is taken again under the lock STANDARD_OUTPUT.
 class StandardOutput {
  public:
   static StandardOutput& instance();
@@ -27,26 +28,34 @@ class StandardOutput {
   bool isCopy(int fd) const { return m_copy.is(fd); }
 
   /// Writes all of `line` in as few writes as the file takes, and nowhere when standard output as
-  /// it was at the start is not to be had.
+  /// it was at the start is not to be had. A reader that has gone costs the line, and never the
+  /// host its life: SIGPIPE is not delivered.
   void write(std::string_view line) const;
 
  private:
   enum Seen { NOT_YET, OPEN, CLOSED };
 
-  /// The kept copy. Without it, a fresh copy of descriptor 1 that is ours alone, checked, and to be
+  /// The kept copy. Without it, a copy of descriptor 1 that is ours alone, checked, and to be
   /// closed after the write; -1 for nowhere.
   struct Target {
     int fd = -1;
     bool fresh = false;
   };
   Target target() const;
+  /// A close-on-exec copy of descriptor 1 while it is still standard output as it was at the
+  /// start: at a private number, or at any where `anyNumber` and no private one is free. -1 with
+  /// errno otherwise; EBADF for a descriptor 1 that leads elsewhere, with the copy that was taken
+  /// in `toClose`, for the caller to close once it holds no lock.
+  int copyOfStart(bool anyNumber, int& toClose) const;
+  /// Takes the kept copy again, once, for whichever thread finds it lost first. -1 with errno.
+  int keepAgain() const;
 
-  KeptDescriptor m_copy;
+  mutable KeptDescriptor m_copy;
+  /// Whether a copy is kept, between keepCopy() and releaseCopy().
+  std::atomic<bool> m_keeping = false;
   /// Written after the identity.
   std::atomic<Seen> m_atStart = NOT_YET;
-  std::atomic<dev_t> m_device = 0;
-  std::atomic<ino_t> m_inode = 0;
-  std::atomic<int> m_access = -1;
+  SharedIdentity m_start;
 };
 
 }  // namespace quorvel::logger

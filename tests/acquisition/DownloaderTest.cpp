@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "acquisition/BaseDownloader.h"
 #include "acquisition/ETagHelper.h"
@@ -8,6 +13,15 @@
 #include "support/FakeEngine.h"
 #include "support/Services.h"
 #include "utils/Handles.h"
+
+#if defined(__SANITIZE_THREAD__)
+// The worker of the transport looks where its queue's name leads once a second, and closes what
+// it opened with mq_close(), which the checker does not see: it takes a file that gets the number
+// next, such as OpenSSL's CA bundle, for the queue's descriptor.
+extern "C" [[gnu::visibility("default")]] const char* __tsan_default_suppressions() {
+  return "race:quorvel::logger::identityOf\n";
+}
+#endif
 
 namespace quorvel::test {
 namespace {
@@ -278,6 +292,85 @@ TEST_F(S3, ReleasesItsConnectionInCleanupAndWorksAgainAfterwards) {
   expectFetch(NOT_MODIFIED);
 }
 
+/// Our descriptors that are sockets of `family`, connected or paired.
+std::vector<int> ourSockets(int family) {
+  std::vector<int> found;
+  for (int fd = 50; fd < 256; ++fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+        address.ss_family == family) {
+      found.push_back(fd);
+    }
+  }
+  return found;
+}
+
+/// The function puts a socket of its own, connected to a peer that would take our request, or a
+/// file of its own under the numbers of the S3 handle's kept connection and of its pair. The next
+/// download makes a connection of its own, and neither it nor the handle's cleanup touches them.
+void expectKeptDescriptorsLeftToTheFunction(const Services& services,
+                                            const std::function<void()>& fetch,
+                                            const std::function<void()>& refresh) {
+  for (const bool socketThere : {true, false}) {
+    SCOPED_TRACE(socketThere ? "a socket" : "a file");
+    aws::S3Helper::cleanup();
+    fetch();
+    const std::vector<int> connections = ourSockets(AF_INET);
+    const std::vector<int> pairs = ourSockets(AF_UNIX);
+    ASSERT_THAT(connections, SizeIs(1));
+    ASSERT_THAT(pairs, Not(IsEmpty()));
+
+    const utils::FileDescriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    sockaddr_in address = loopback(0);
+    socklen_t size = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    ASSERT_EQ(bind(listener.get(), generic, size), 0);
+    ASSERT_EQ(listen(listener.get(), 8), 0);
+    ASSERT_EQ(getsockname(listener.get(), generic, &size), 0);
+    const utils::FileDescriptor own(socketThere ? socket(AF_INET, SOCK_STREAM, 0)
+                                                : memfd_create("function", 0));
+    if (socketThere) {
+      ASSERT_EQ(connect(own.get(), generic, size), 0);
+    }
+    std::vector<int> taken = connections;
+    taken.insert(taken.end(), pairs.begin(), pairs.end());
+    for (const int fd : taken) ASSERT_EQ(dup2(own.get(), fd), fd);
+
+    const size_t before = services.requests(Service::S3).size();
+    refresh();
+    EXPECT_THAT(services.requests(Service::S3), SizeIs(before + 1));
+    aws::S3Helper::cleanup();
+
+    struct stat function {};
+    ASSERT_EQ(fstat(own.get(), &function), 0);
+    for (const int fd : taken) {
+      struct stat now {};
+      EXPECT_EQ(fstat(fd, &now), 0) << fd;
+      EXPECT_EQ(now.st_ino, function.st_ino) << fd;
+      close(fd);
+    }
+    if (socketThere) {
+      const utils::FileDescriptor peer(accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK));
+      ASSERT_TRUE(peer);
+      char byte = 0;
+      EXPECT_EQ(recv(peer.get(), &byte, 1, 0), -1) << "our request reached the function's peer";
+      EXPECT_EQ(errno, EAGAIN);
+    } else {
+      EXPECT_EQ(lseek(own.get(), 0, SEEK_END), 0) << "our request reached the function's file";
+    }
+  }
+}
+
+TEST_F(S3, LeavesTheNumbersOfItsKeptConnectionToTheFunctionThatTookThem) {
+  expectKeptDescriptorsLeftToTheFunction(
+      services,
+      [&, first = true]() mutable {
+        expectFetch(std::exchange(first, false) ? NEW_POLICY : NOT_MODIFIED);
+      },
+      [&] { expectFetch(NOT_MODIFIED); });
+}
+
 TEST_F(S3, SplitsTheAccountVariableAtItsFirstColon) {
   const struct {
     const char* value;
@@ -366,6 +459,15 @@ struct OverHttps : DownloaderTest {
 };
 
 TEST_F(OverHttps, S3IsReachedUnderTheNameOfTheBucket) { expectFetch(NEW_POLICY); }
+
+TEST_F(OverHttps, S3LeavesTheNumbersOfItsKeptConnectionToTheFunctionThatTookThem) {
+  expectKeptDescriptorsLeftToTheFunction(
+      services,
+      [&, first = true]() mutable {
+        expectFetch(std::exchange(first, false) ? NEW_POLICY : NOT_MODIFIED);
+      },
+      [&] { expectFetch(NOT_MODIFIED); });
+}
 
 TEST_F(OverHttps, ThePolicyServiceIsReached) {
   endpoint = services.policyEndpoint();

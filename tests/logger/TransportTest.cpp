@@ -18,7 +18,7 @@
 // The function of functionTakesOurNumbers takes the numbers of our descriptors while the worker
 // looks at them, as a host may. That look is what tells the transport which came first.
 extern "C" [[gnu::visibility("default")]] const char* __tsan_default_suppressions() {
-  return "race:quorvel::logger::identityOf\n";
+  return "race:quorvel::logger::identityOf\nrace:standardOutputTakenHelper\n";
 }
 #endif
 
@@ -139,7 +139,13 @@ constexpr uid_t kAnotherUser = 4322;
 mqd_t leaveQueue(const mq_attr* sizes, mode_t mode, std::optional<uid_t> owner) {
   mq_attr attributes = sizes ? *sizes : mq_attr{};
   const mode_t mask = umask(0);
-  const mqd_t queue = mq_open(kQueueName, O_RDWR | O_CREAT, mode, sizes ? &attributes : nullptr);
+  mqd_t queue = -1;
+  // A worker that looks where the name leads may make its own again before this one is made.
+  while ((queue = mq_open(kQueueName, O_RDWR | O_CREAT | O_EXCL, mode,
+                          sizes ? &attributes : nullptr)) < 0 &&
+         errno == EEXIST) {
+    mq_unlink(kQueueName);
+  }
   umask(mask);
   EXPECT_GE(queue, 0);
   // Only a root can give a file away, and only where the other user exists (no user namespace).
@@ -650,7 +656,10 @@ TEST(TransportStart, FallsBackOnStandardOutputWhenAStrangersQueueCannotBeRemoved
       const std::string line(200, 'x');
       Log::printAsync(line);
       EXPECT_EQ(output.take(), "Queue has not opened, using cout instead\n" + line + "\n");
-      EXPECT_EQ(descriptorsOf(*engine.transport()), 0);
+      // Only the copy of standard output that the lines go to.
+      const Ours kept = ourDescriptors(*engine.transport());
+      EXPECT_EQ(std::pair(kept.read, kept.write), std::pair(-1, -1));
+      EXPECT_GE(kept.output, 50);
     };
     EXPECT_EQ(runForked(asAnotherUser), 0);
     mq_attr attributes{};
@@ -663,7 +672,7 @@ TEST(TransportStart, FallsBackOnStandardOutputWhenAStrangersQueueCannotBeRemoved
 
 /// A main process whose queue's name another user takes while the library is not looking. The
 /// function closes all from 3 when arguments[0] is "closefrom", and keeps its hands off our
-/// descriptors when it is "kept"; the name is then removed and made again with the mode
+/// descriptors for a while when it is "kept"; the name is then removed and made again with the mode
 /// arguments[1] (octal) by the user arguments[2]. Lines of the main process and of a child follow.
 HELPER_PROGRAM(strangerTakesTheName) {
   const bool closesAll = arguments.at(0) == "closefrom";
@@ -676,6 +685,8 @@ HELPER_PROGRAM(strangerTakesTheName) {
   const mq_attr ours{.mq_maxmsg = 10, .mq_msgsize = 8096};
   const mqd_t stranger = leaveQueue(&ours, mode, owner);
   ASSERT_GE(stranger, 0);
+  // The worker, which looks where the name leads a second apart at the most, finds it too.
+  if (!closesAll) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
   Log::printAsync("line 1");
   EXPECT_EQ(run(helper("childThatLogs")).status, 0);
@@ -702,11 +713,10 @@ TEST(TransportOnTakenNumbers, OpensOnlyItsOwnQueueByNameAndStopsWhereverItWent) 
       {{"closefrom", "666", stranger}, "owner 4321, mode 0666, created again", {1, 2}},
       {{"closefrom", "660", stranger}, "owner 4321, created again", {1, 2}},
       {{"closefrom", "606", us}, "mode 0606, created again", {1, 2}},
-      // The main process goes on with the queue it has; the child finds only the stranger's, and
-      // keeps its records to itself.
-      {{"kept", "666", stranger}, nullptr, {}},
-      {{"kept", "660", stranger}, nullptr, {}},
-      {{"kept", "606", us}, nullptr, {}},
+      // The main process keeps its hands off: its worker follows the name all the same.
+      {{"kept", "666", stranger}, "owner 4321, mode 0666, created again", {1, 2}},
+      {{"kept", "660", stranger}, "owner 4321, created again", {1, 2}},
+      {{"kept", "606", us}, "mode 0606, created again", {1, 2}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(testing::PrintToString(row.arguments));
@@ -777,6 +787,172 @@ TEST(TransportStart, PrintsNothingIntoAFileThatTheFunctionSwitchesStandardOutput
                               StartsWith("@@@WARNING Failed writing to Q.")))
           << outcome;
     }
+  }
+}
+
+/// Lines of a main process whose copy of standard output the function takes in the way that
+/// arguments[0] names: "read-only" puts a descriptor of the same file that only reads under the
+/// copy's number; "nofile 51" puts a file there where no other number from 50 on is free; "dup2
+/// loop" has a
+/// thread put a file of its own at 50 and close it, over and over, after closing all from 3.
+HELPER_PROGRAM(standardOutputTaken) {
+  const std::string& way = arguments.at(0);
+  setLogLevel(Level::NONE);
+  if (way == "nofile 51") {
+    const rlimit few{51, 51};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  }
+  std::optional<FakeEngine> engine(std::in_place);
+  const int copy = ourDescriptors(*engine->transport()).output;
+  if (way == "dup2 loop") closefrom(3);
+  const std::string path = kScratchDir / ("taken-" + std::to_string(getpid()));
+  const int own = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(own, 0);
+  std::atomic<bool> done = false;
+  std::atomic<int> closedUnderIt = 0;
+  struct stat file {};
+  std::jthread host;
+  if (way == "read-only") {
+    ASSERT_GE(copy, 50);
+    const int reading = open("/proc/self/fd/1", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reading, 0);
+    ASSERT_EQ(dup2(reading, copy), copy);
+    close(reading);
+  } else if (way == "nofile 51") {
+    // The only number from 50 on is the function's now, and the copy cannot be taken there again.
+    ASSERT_EQ(copy, 50);
+    ASSERT_EQ(dup2(own, copy), copy);
+  } else {
+    ASSERT_EQ(fstat(own, &file), 0);
+    host = std::jthread([&] {
+      while (!done) {
+        // Refused with EBUSY while an open of ours is putting its file there.
+        if (dup2(own, 50) != 50) continue;
+        struct stat now {};
+        if (fstat(50, &now) != 0 || now.st_ino != file.st_ino) ++closedUnderIt;
+        close(50);
+      }
+    });
+  }
+  const int lines = way == "dup2 loop" ? 2000 : 8;
+  for (int i = 0; i < lines; ++i) {
+    engine->transport()->writeToQueue(
+        MessageUtils::textRecord(LOG_MESSAGE, "line " + std::to_string(i)), 30'000);
+  }
+  engine->flush();
+  done = true;
+  if (host.joinable()) host.join();
+  engine.reset();
+  EXPECT_EQ(closedUnderIt, 0);
+  // A dup2 of the function's onto our copy between our look and our write costs the line in
+  // flight, and the copy is then taken again where the function does not put its file.
+  EXPECT_THAT(linesOf(readFile(path)), SizeIs(Le(2)));
+}
+
+TEST(TransportStart, PrintsEveryLineOnceWhenTheFunctionTakesTheCopyOfStandardOutput) {
+  for (const char* way : {"read-only", "nofile 51", "dup2 loop"}) {
+    SCOPED_TRACE(way);
+    const Outcome outcome = run(helper("standardOutputTaken", {way}));
+    EXPECT_EQ(outcome.status, 0) << outcome;
+    Strings lines = linesOf(outcome.out);
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("line "); });
+    const size_t expected = std::string_view(way) == "dup2 loop" ? 2000 : 8;
+    if (expected == 8) {
+      EXPECT_THAT(lines, SizeIs(8)) << outcome;
+    } else {
+      // Each line once, bar the few that the function's dup2 took in flight.
+      EXPECT_THAT(lines, SizeIs(AllOf(Le(expected), Ge(expected - 2)))) << outcome;
+    }
+    std::ranges::sort(lines);
+    EXPECT_EQ(std::ranges::unique(lines).size(), 0U) << outcome;
+  }
+}
+
+/// A main process that runs out of descriptors for a moment: it closes all from 3, takes every
+/// free number, sends 5 records, gives the numbers back and sends 5 more.
+HELPER_PROGRAM(descriptorsRunOut) {
+  setLogLevel(Level::NONE);
+  const rlimit few{200, 200};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  const FakeEngine engine;
+  closefrom(3);
+  std::vector<int> taken;
+  for (int fd = 0; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  const auto send = [&](int from) {
+    for (int i = from; i < from + 5; ++i) {
+      EXPECT_TRUE(engine.transport()->writeToQueue(
+          MessageUtils::textRecord(LOG_MESSAGE, "line " + std::to_string(i))));
+    }
+  };
+  send(0);
+  // Long enough for the worker to find its side lost and try again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const int fd : taken) close(fd);
+  send(5);
+  engine.flush();
+}
+
+TEST(TransportOnTakenNumbers, KeepsWhatCannotBeSentWhileThereAreNoDescriptors) {
+  const Outcome outcome = run(helper("descriptorsRunOut"));
+  EXPECT_EQ(outcome.status, 0) << outcome;
+  Strings lines = linesOf(outcome.out);
+  std::erase_if(lines, [](const std::string& line) { return !line.starts_with("line "); });
+  Strings expected;
+  for (int i = 0; i < 10; ++i) expected.push_back("line " + std::to_string(i));
+  EXPECT_EQ(lines, expected) << outcome;
+  EXPECT_THAT(errorCodes(outcome.out), IsEmpty()) << outcome;
+  EXPECT_THAT(outcome.out, Not(HasSubstr("Queue has not opened"))) << outcome;
+}
+
+/// A main process whose queue's name the function removes, and then makes again as arguments[0]
+/// says: "ours" with our owner, sizes and mode, "small" with other sizes, or "not" at all. Five
+/// children that log follow, once the name leads to a queue again.
+HELPER_PROGRAM(queueNameMoves) {
+  const std::string& how = arguments.at(0);
+  setLogLevel(Level::WARNING);
+  const FakeEngine engine;
+  ASSERT_EQ(mq_unlink(kQueueName), 0);
+  if (how != "not") {
+    mq_attr sizes{.mq_maxmsg = 10, .mq_msgsize = how == "small" ? 100 : 8096};
+    const mqd_t again = mq_open(kQueueName, O_WRONLY | O_CREAT | O_CLOEXEC, 0660, &sizes);
+    ASSERT_GE(again, 0);
+    mq_close(again);
+  }
+  // Until the worker has made its own where there is none, or none as ours.
+  ASSERT_TRUE(eventually([] {
+    const mqd_t queue = mq_open(kQueueName, O_RDONLY | O_CLOEXEC);
+    mq_attr sizes{};
+    const bool ours = queue >= 0 && mq_getattr(queue, &sizes) == 0 && sizes.mq_msgsize == 8096;
+    if (queue >= 0) mq_close(queue);
+    return ours;
+  }));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(run(helper("childThatLogs")).status, 0);
+  Log::printAsync("line 1");
+  // The worker looks where the name leads on each wake, a second apart at the most.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  engine.flush();
+}
+
+TEST(TransportOnTakenNumbers, FollowsItsQueuesNameWhereverTheFunctionMakesItAgain) {
+  for (const char* how : {"ours", "small", "not"}) {
+    SCOPED_TRACE(how);
+    const Outcome outcome = run(helper("queueNameMoves", {how}));
+    EXPECT_EQ(outcome.status, 0) << outcome;
+    Codes warnings;
+    for (const auto& line : logLines(outcome.out)) {
+      if (line["level"] == "QuorvelWrn" && line["code"] != 1902) {
+        warnings.push_back(line["code"].asUInt());
+      }
+    }
+    EXPECT_EQ(warnings, (Codes{1, 2, 1, 2, 1, 2, 1, 2, 1, 2})) << outcome;
+    EXPECT_THAT(linesOf(outcome.out), Contains("line 1")) << outcome;
+    const Matcher<Strings> found =
+        std::string_view(how) == "small"
+            ? Matcher<Strings>(ElementsAre(HasSubstr("10 records of 100 bytes, created again")))
+            : Matcher<Strings>(IsEmpty());
+    EXPECT_THAT(logTexts(outcome.out, 1902), found) << outcome;
+    EXPECT_THAT(errorCodes(outcome.out), IsEmpty()) << outcome;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -131,6 +133,25 @@ static void putAside(const char* path) {
       lseek(fd, 0, SEEK_SET) == 0 && dup2(fd, 1) == 1 && close(fd) == 0);
 }
 
+/* Points standard output at a pipe whose reader has gone, as when a log collector dies, with
+ * SIGPIPE at its default as a runtime in C leaves it. Outcomes go where standard output went. */
+static void breakPipe(void) {
+  int ends[2];
+  outcomes = dup(1);
+  signal(SIGPIPE, SIG_DFL);
+  say(pipe(ends) == 0 && close(ends[0]) == 0 && dup2(ends[1], 1) == 1 && close(ends[1]) == 0);
+}
+
+/* Whether a SIGPIPE waits for this thread, and whether the thread blocks it. */
+static void saySignals(void) {
+  sigset_t pending;
+  sigset_t blocked;
+  sigpending(&pending);
+  pthread_sigmask(SIG_BLOCK, NULL, &blocked);
+  dprintf(outcomes, "= pending %d, blocked %d\n", sigismember(&pending, SIGPIPE),
+          sigismember(&blocked, SIGPIPE));
+}
+
 /* Starts `program` reading that file, with its output where outcomes go, then points standard
  * output back. */
 static void handOver(char* program) {
@@ -171,6 +192,9 @@ void perform(char* action) {
   ON("crash") raise(SIGSEGV);
   ON("aside") putAside(action);
   ON("handover") handOver(action);
+  ON("brokenpipe") breakPipe();
+  ON("signals") saySignals();
+  ON("print") say(write(1, "from the host\n", 14) == 14);
 
   char* subject = strsep(&action, ",");
   ON("open") sayOpened(open(subject, flagsOf(action), 0600));
