@@ -2,8 +2,8 @@
 // is then raised about.
 
 #include "Fuzzer.h"
-#include "logger/report/MessageHandler.h"
 #include "policy/handlers/PolicyHandler.h"
+#include "report/MessageHandler.h"
 #include "support/FakeEngine.h"
 #include "utils/Immortal.h"
 #include "utils/JsonHelper.h"

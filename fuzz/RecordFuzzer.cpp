@@ -1,8 +1,8 @@
 // Input: a byte that picks the reporting mode, and a record of the queue.
 
 #include "Fuzzer.h"
-#include "logger/report/MessageFactory.h"
-#include "logger/report/MessageHandler.h"
+#include "report/MessageFactory.h"
+#include "report/MessageHandler.h"
 #include "support/FakeEngine.h"
 
 void quorvel::fuzz::run(const std::string& input) {

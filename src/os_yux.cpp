@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "logger/Profiler.h"
 #include "policy/engine/Engine.h"
 #include "utils/CommonUtils.h"

@@ -2,7 +2,7 @@
 
 #include "acquisition/HttpDownloader.h"
 #include "acquisition/S3Downloader.h"
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "utils/EnvironmentCache.h"
 
 namespace quorvel::policy {

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "logger/HTTPEndpoint.h"
-#include "logger/Log.h"
+#include "log/Log.h"
+#include "net/HTTPEndpoint.h"
 #include "utils/CommonUtils.h"
 #include "utils/JsonScanner.h"
 #include "utils/Lock.h"

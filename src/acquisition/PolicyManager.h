@@ -9,8 +9,8 @@
 #include "acquisition/BaseDownloader.h"
 #include "acquisition/PolicyParser.h"
 #include "acquisition/SignatureValidator.h"
-#include "logger/report/ReportInfo.h"
 #include "policy/document/Document.h"
+#include "report/ReportInfo.h"
 #include "utils/Immortal.h"
 
 namespace quorvel::policy {

@@ -1,6 +1,6 @@
 #include "acquisition/PolicyParser.h"
 
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "utils/JsonHelper.h"
 
 namespace quorvel::policy {

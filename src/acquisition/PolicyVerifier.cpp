@@ -1,6 +1,6 @@
 #include "acquisition/PolicyVerifier.h"
 
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "utils/CryptoHelper.h"
 
 namespace quorvel::policy {

@@ -3,7 +3,7 @@
 #include "BuildSettings.h"
 #include "acquisition/ETagHelper.h"
 #include "acquisition/S3Helper.h"
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "utils/CryptoHelper.h"
 
 namespace quorvel::policy {

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "acquisition/ETagHelper.h"
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "logger/Profiler.h"
-#include "logger/Transfer.h"
+#include "net/Transfer.h"
 #include "utils/CommonUtils.h"
 #include "utils/EnvironmentCache.h"
 

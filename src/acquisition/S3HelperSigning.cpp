@@ -6,9 +6,9 @@
 
 #include "acquisition/ETagHelper.h"
 #include "acquisition/S3Helper.h"
-#include "logger/LibCurl.h"
-#include "logger/Log.h"
-#include "logger/Transfer.h"
+#include "log/Log.h"
+#include "net/LibCurl.h"
+#include "net/Transfer.h"
 #include "utils/CommonUtils.h"
 #include "utils/CryptoHelper.h"
 #include "utils/EnvironmentCache.h"

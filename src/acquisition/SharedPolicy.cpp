@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "logger/BodySize.h"
-#include "logger/Log.h"
+#include "log/Log.h"
+#include "net/BodySize.h"
 #include "utils/CommonUtils.h"
 #include "utils/Ownership.h"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "utils/Base64.h"
 #include "utils/CryptoHelper.h"
 #include "utils/Handles.h"

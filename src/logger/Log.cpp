@@ -1,11 +1,11 @@
-#include "logger/Log.h"
+#include "log/Log.h"
 
 #include <cstdio>
 #include <ctime>
 #include <utility>
 #include <vector>
 
-#include "logger/EngineFacts.h"
+#include "facts/EngineFacts.h"
 #include "logger/LoggerThread.h"
 #include "utils/CommonUtils.h"
 #include "utils/EnvironmentCache.h"

@@ -2,12 +2,12 @@
 
 #include <tuple>
 
-#include "logger/EngineFacts.h"
-#include "logger/Log.h"
+#include "facts/EngineFacts.h"
+#include "log/Log.h"
 #include "logger/StandardOutput.h"
-#include "logger/report/HandleRegistry.h"
-#include "logger/report/MessageFactory.h"
-#include "logger/report/MessageHandler.h"
+#include "report/HandleRegistry.h"
+#include "report/MessageFactory.h"
+#include "report/MessageHandler.h"
 #include "utils/CommonUtils.h"
 #include "utils/Shield.h"
 

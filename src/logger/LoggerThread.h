@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "logger/MessageUtils.h"
 #include "logger/QueueSides.h"
+#include "report/MessageUtils.h"
 
 namespace quorvel::logger {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "logger/KeptDescriptor.h"
-#include "logger/MessageUtils.h"
+#include "report/MessageUtils.h"
 
 namespace quorvel::logger {
 

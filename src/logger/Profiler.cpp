@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "logger/Log.h"
-#include "logger/report/Report.h"
-#include "logger/report/ReportItems.h"
+#include "log/Log.h"
+#include "report/Report.h"
+#include "report/ReportItems.h"
 #include "utils/Immortal.h"
 #include "utils/Lock.h"
 #include "utils/Shield.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "logger/report/ReportInfo.h"
+#include "report/ReportInfo.h"
 #include "utils/Types.h"
 
 namespace quorvel::profiler {

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "utils/Lock.h"
 
 namespace quorvel::logger {

@@ -1,6 +1,6 @@
 #include "utils/Configurations.h"
 
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "utils/CommonUtils.h"
 #include "utils/JsonHelper.h"
 

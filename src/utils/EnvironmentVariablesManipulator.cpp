@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "utils/CommonUtils.h"
 #include "utils/Lock.h"
 

@@ -1,6 +1,6 @@
 #include "utils/ExecutionEnv.h"
 
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "utils/EnvironmentCache.h"
 #include "utils/Types.h"
 

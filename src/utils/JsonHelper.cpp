@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "logger/Log.h"
+#include "log/Log.h"
 
 namespace quorvel::utils {
 

@@ -1,6 +1,6 @@
 #include "utils/RegEx.h"
 
-#include "logger/Log.h"
+#include "log/Log.h"
 
 namespace quorvel::utils {
 namespace {

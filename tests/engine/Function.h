@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "hooks/FileCallbacks.h"
-#include "hooks/HostCallbacks.h"
-#include "logger/EngineFacts.h"
+#include "callbacks/FileCallbacks.h"
+#include "callbacks/HostCallbacks.h"
+#include "facts/EngineFacts.h"
 #include "logger/LoggerThread.h"
 #include "os_yux.h"
 #include "support/Policies.h"

@@ -6,7 +6,7 @@
 #include <csignal>
 
 #include "Function.h"
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "policy/engine/Engine.h"
 
 namespace quorvel::test {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "Function.h"
-#include "hooks/HostNames.h"
+#include "callbacks/HostNames.h"
 
 namespace quorvel::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "logger/HTTPEndpoint.h"
+#include "net/HTTPEndpoint.h"
 
 #include <gmock/gmock.h>
 

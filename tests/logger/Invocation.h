@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "logger/report/MessageHandler.h"
-#include "logger/report/ReportItems.h"
+#include "report/MessageHandler.h"
+#include "report/ReportItems.h"
 #include "support/FakeEngine.h"
 #include "support/Services.h"
 

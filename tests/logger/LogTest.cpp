@@ -1,4 +1,4 @@
-#include "logger/Log.h"
+#include "log/Log.h"
 
 #include <gmock/gmock.h>
 

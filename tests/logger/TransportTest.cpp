@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "Invocation.h"
-#include "logger/report/HandleRegistry.h"
+#include "report/HandleRegistry.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The function of functionTakesOurNumbers takes the numbers of our descriptors while the worker

@@ -3,10 +3,10 @@
 #include <latch>
 #include <thread>
 
-#include "logger/report/MessageHandler.h"
 #include "policy/detector/Libinjection.h"
 #include "policy/handlers/IgnoreList.h"
 #include "policy/handlers/PolicyHandler.h"
+#include "report/MessageHandler.h"
 #include "support/Invocation.h"
 
 namespace quorvel::test {

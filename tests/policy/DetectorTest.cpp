@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "logger/LibCurl.h"
+#include "net/LibCurl.h"
 #include "policy/detector/Expressions.h"
 #include "policy/detector/InputValidator.h"
 #include "policy/detector/Libinjection.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "logger/EngineFacts.h"
-#include "logger/Log.h"
+#include "facts/EngineFacts.h"
+#include "log/Log.h"
 #include "logger/LoggerThread.h"
 #include "support/Output.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "logger/report/MessageHandler.h"
 #include "policy/handlers/IgnoreList.h"
 #include "policy/handlers/PolicyHandler.h"
+#include "report/MessageHandler.h"
 #include "support/FakeEngine.h"
 #include "support/Policies.h"
 

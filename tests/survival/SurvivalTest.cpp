@@ -3,8 +3,8 @@
 
 #include <sys/wait.h>
 
+#include "callbacks/ProcessCallbacks.h"
 #include "engine/Function.h"
-#include "hooks/ProcessCallbacks.h"
 
 namespace quorvel::test {
 namespace {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "hooks/ProcessCallbacks.h"
+#include "callbacks/ProcessCallbacks.h"
 #include "system/Deployment.h"
 
 namespace quorvel::test {

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "hooks/HookHelper.h"
-#include "hooks/LoadedObject.h"
-#include "hooks/PltPatcher.h"
+#include "patcher/HookHelper.h"
+#include "patcher/LoadedObject.h"
+#include "patcher/PltPatcher.h"
 #include "support/FakeEngine.h"
 #include "system/Deployment.h"
 #include "utils/Handles.h"

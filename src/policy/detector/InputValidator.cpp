@@ -1,7 +1,7 @@
 #include "policy/detector/InputValidator.h"
 
-#include "logger/EngineFacts.h"
-#include "logger/Log.h"
+#include "facts/EngineFacts.h"
+#include "log/Log.h"
 #include "logger/Profiler.h"
 #include "policy/detector/Expressions.h"
 #include "policy/detector/Libinjection.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "logger/EngineFacts.h"
-#include "logger/Log.h"
+#include "facts/EngineFacts.h"
+#include "log/Log.h"
 #include "policy/detector/Expressions.h"
 #include "policy/detector/Libinjection.h"
 #include "policy/detector/SqlCheck.h"

@@ -1,6 +1,6 @@
 #include "policy/document/BasePolicy.h"
 
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "utils/JsonHelper.h"
 
 namespace quorvel::policy {

@@ -1,6 +1,6 @@
 #include "policy/document/Document.h"
 
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "utils/Immortal.h"
 #include "utils/JsonHelper.h"
 

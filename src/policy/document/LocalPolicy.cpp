@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "policy/document/Settings.h"
 #include "utils/CommonUtils.h"
 #include "utils/EnvironmentCache.h"

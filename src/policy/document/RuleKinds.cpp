@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "utils/CommonUtils.h"
 #include "utils/JsonHelper.h"
 #include "utils/Spellings.h"

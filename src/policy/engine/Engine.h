@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "logger/EngineFacts.h"
-#include "logger/report/ReportInfo.h"
+#include "facts/EngineFacts.h"
+#include "report/ReportInfo.h"
 #include "utils/Immortal.h"
 
 namespace quorvel {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "acquisition/PolicyManager.h"
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "logger/LoggerThread.h"
 #include "policy/engine/DataCollator.h"
 #include "policy/engine/Engine.h"

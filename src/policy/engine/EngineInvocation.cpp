@@ -1,14 +1,14 @@
 // The engine's invocations, its reporting window and the refresh of its policies.
 
 #include "acquisition/PolicyManager.h"
-#include "logger/Log.h"
+#include "log/Log.h"
 #include "logger/LoggerThread.h"
 #include "logger/Profiler.h"
-#include "logger/report/MessageHandler.h"
 #include "policy/engine/Engine.h"
 #include "policy/engine/LambdaContext.h"
 #include "policy/engine/SettingsHandlers.h"
 #include "policy/handlers/PolicyHandler.h"
+#include "report/MessageHandler.h"
 #include "utils/Lock.h"
 #include "utils/Shield.h"
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <ctime>
 
-#include "logger/Log.h"
-#include "logger/report/ReportInfo.h"
+#include "log/Log.h"
+#include "report/ReportInfo.h"
 
 namespace quorvel::aws {
 

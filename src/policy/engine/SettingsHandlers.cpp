@@ -1,6 +1,6 @@
 #include "policy/engine/SettingsHandlers.h"
 
-#include "logger/Log.h"
+#include "log/Log.h"
 
 namespace quorvel::policy {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "logger/report/Report.h"
 #include "policy/document/BasePolicy.h"
 #include "policy/document/SectionIndex.h"
+#include "report/Report.h"
 
 namespace quorvel::policy {
 

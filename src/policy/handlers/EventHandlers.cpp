@@ -1,8 +1,8 @@
 #include "policy/handlers/EventHandlers.h"
 
-#include "logger/Log.h"
-#include "logger/report/ReportItems.h"
+#include "log/Log.h"
 #include "policy/document/HttpMatcher.h"
+#include "report/ReportItems.h"
 
 namespace quorvel::policy {
 

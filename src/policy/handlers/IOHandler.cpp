@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "logger/Log.h"
-#include "logger/report/ReportItems.h"
+#include "log/Log.h"
 #include "policy/detector/SqlCheck.h"
 #include "policy/document/RuleKinds.h"
+#include "report/ReportItems.h"
 
 namespace quorvel::policy {
 

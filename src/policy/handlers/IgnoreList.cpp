@@ -1,7 +1,7 @@
 #include "policy/handlers/IgnoreList.h"
 
-#include "logger/EngineFacts.h"
-#include "logger/Log.h"
+#include "facts/EngineFacts.h"
+#include "log/Log.h"
 #include "policy/document/Matchers.h"
 #include "utils/CommonUtils.h"
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "logger/Log.h"
-#include "logger/report/MessageHandler.h"
+#include "log/Log.h"
 #include "policy/handlers/EventHandlers.h"
 #include "policy/handlers/IOHandler.h"
+#include "report/MessageHandler.h"
 #include "utils/CommonUtils.h"
 #include "utils/Lock.h"
 #include "utils/Spellings.h"
