@@ -14,7 +14,8 @@ namespace quorvel::logger {
 
 /// One document for the reporting service, and the way by which items get to the worker.
 /// send() may be called from any thread; the rest needs the report to itself (for the
-/// invocation's aggregate, MessageHandler sees to that).
+/// invocation's aggregate, MessageHandler sees to that). How a report leaves (send(),
+/// sendEmptyReport(), print()) is written beside the worker, in logger/ReportSending.cpp.
 class Report {
  public:
   using ItemList = std::vector<std::shared_ptr<BaseReport>>;
