@@ -330,27 +330,31 @@ HELPER_PROGRAM(functionTakesOurNumbers) {
 }
 
 TEST(TransportOnTakenNumbers, NeitherWritesIntoTheFunctionsFilesNorSpinsNorLosesLines) {
+  // The files that the function opens: its log, 60 more unless "no files", and two at 50 and 51.
+  constexpr size_t kAll = 1 + kFunctionFiles;
+  constexpr size_t kAllAt50 = kAll + 2;
   const struct {
     Strings arguments;
     Matcher<Codes> errors;
     /// Lines of the child that reach the main process.
     Codes childCodes;
+    size_t files;
   } cases[] = {
-      {{"output"}, ElementsAre(7), {1, 2}},
-      {{"read"}, ElementsAre(7), {1, 2}},
-      {{"write"}, ElementsAre(7), {1, 2}},
-      {{"closefrom"}, ElementsAre(7), {1, 2}},
-      {{"close_range"}, ElementsAre(7), {1, 2}},
+      {{"output"}, ElementsAre(7), {1, 2}, kAll},
+      {{"read"}, ElementsAre(7), {1, 2}, kAll},
+      {{"write"}, ElementsAre(7), {1, 2}, kAll},
+      {{"closefrom"}, ElementsAre(7), {1, 2}, kAll},
+      {{"close_range"}, ElementsAre(7), {1, 2}, kAll},
       // The write side comes back under the read side's old number, or the other way round: the
       // two are one file, and only their access modes tell them apart.
-      {{"closefrom", "no files"}, ElementsAre(7), {1, 2}},
-      {{"closefrom", "no files", "child first"}, ElementsAre(7), {1, 2}},
-      {{"closefrom", "files at 50"}, ElementsAre(7), {1, 2}},
-      {{"closefrom", "files at 50", "child first"}, ElementsAre(7), {1, 2}},
-      {{"close_range", "files at 50", "child first"}, ElementsAre(7), {1, 2}},
+      {{"closefrom", "no files"}, ElementsAre(7), {1, 2}, 1},
+      {{"closefrom", "no files", "child first"}, ElementsAre(7), {1, 2}, 1},
+      {{"closefrom", "files at 50"}, ElementsAre(7), {1, 2}, kAllAt50},
+      {{"closefrom", "files at 50", "child first"}, ElementsAre(7), {1, 2}, kAllAt50},
+      {{"close_range", "files at 50", "child first"}, ElementsAre(7), {1, 2}, kAllAt50},
       // The queue's name is gone as well: one error from whichever side finds that first, and
       // lines printed directly from then on.
-      {{"closefrom", "queue goes"}, AnyOf(ElementsAre(1900, 7), ElementsAre(1901, 7)), {}},
+      {{"closefrom", "queue goes"}, AnyOf(ElementsAre(1900, 7), ElementsAre(1901, 7)), {}, kAll},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(testing::PrintToString(row.arguments));
@@ -361,7 +365,9 @@ TEST(TransportOnTakenNumbers, NeitherWritesIntoTheFunctionsFilesNorSpinsNorLoses
     const Outcome outcome = run(helper("functionTakesOurNumbers", arguments));
     EXPECT_EQ(outcome.status, 0) << outcome;
 
-    EXPECT_THAT(std::distance(std::filesystem::directory_iterator(directory), {}), Gt(0));
+    EXPECT_EQ(
+        static_cast<size_t>(std::distance(std::filesystem::directory_iterator(directory), {})),
+        row.files);
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
       EXPECT_EQ(readFile(entry.path()), "") << entry.path();
     }
