@@ -9,6 +9,7 @@
 #include <cstring>
 #include <future>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "Invocation.h"
@@ -752,6 +753,8 @@ TEST(TransportOnTakenNumbers, OpensOnlyItsOwnQueueByNameAndStopsWhereverItWent) 
 /// standard output, as output-capturing test tools do. arguments[0] says why the lines cannot use
 /// the copy of standard output that the main process keeps: there is "no queue" and so no copy,
 /// or the function "closes all" from 3, the copy with it.
+constexpr int kSwitchedAlerts = 2000;
+
 HELPER_PROGRAM(standardOutputSwitched) {
   const std::string& why = arguments.at(0);
   if (why == "no queue") {
@@ -761,10 +764,16 @@ HELPER_PROGRAM(standardOutputSwitched) {
   setLogLevel(Level::NONE);
   const FakeEngine engine;
   if (why == "closes all") closefrom(3);
+  // Without a queue each line was printed at once, and a flush would wait in vain.
+  const auto flush = [&] {
+    if (why != "no queue") engine.flush();
+  };
   const std::string path = kScratchDir / ("switched-" + std::to_string(getpid()));
   const int own = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int standard = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
   ASSERT_GE(own, 0);
+  Log::printAsync("before");
+  flush();
   std::atomic<bool> done = false;
   std::jthread switcher([&] {
     while (!done) {
@@ -772,11 +781,12 @@ HELPER_PROGRAM(standardOutputSwitched) {
       dup2(standard, STDOUT_FILENO);
     }
   });
-  for (int i = 0; i < 2000; ++i) Log::printAsync("alert " + std::to_string(i));
-  // Without a queue each line was printed at once, and a flush would wait in vain.
-  if (why != "no queue") engine.flush();
+  for (int i = 0; i < kSwitchedAlerts; ++i) Log::printAsync("alert " + std::to_string(i));
+  flush();
   done = true;
   switcher.join();
+  Log::printAsync("after");
+  flush();
   EXPECT_EQ(readFile(path), "");
 }
 
@@ -785,14 +795,28 @@ TEST(TransportStart, PrintsNothingIntoAFileThatTheFunctionSwitchesStandardOutput
     SCOPED_TRACE(why);
     const Outcome outcome = run(helper("standardOutputSwitched", {why}));
     EXPECT_EQ(outcome.status, 0) << outcome;
-    // What reached standard output came in whole lines.
+    // A line printed while descriptor 1 is the function's file goes nowhere. The rest arrive once,
+    // whole and in order: all that was printed while standard output stood still.
+    Strings ours;
+    std::vector<int> alerts;
     for (const auto& line : linesOf(outcome.out)) {
-      EXPECT_THAT(line, AnyOf(MatchesRegex("alert [0-9]+"), IsEmpty(),
-                              StartsWith("Queue has not opened, using cout instead"),
-                              // A slow worker may leave no room for some.
-                              StartsWith("@@@WARNING Failed writing to Q.")))
-          << outcome;
+      if (std::smatch number; std::regex_match(line, number, std::regex("alert ([0-9]+)"))) {
+        alerts.push_back(std::stoi(number[1]));
+        if (ours.empty() || ours.back() != "alerts") ours.emplace_back("alerts");
+      } else if (line == "before" || line == "after") {
+        ours.push_back(line);
+      } else {
+        EXPECT_THAT(line, AnyOf(IsEmpty(), StartsWith("Queue has not opened, using cout instead"),
+                                // A slow worker may leave no room for some.
+                                StartsWith("@@@WARNING Failed writing to Q.")))
+            << outcome;
+      }
     }
+    EXPECT_THAT(ours,
+                AnyOf(ElementsAre("before", "alerts", "after"), ElementsAre("before", "after")))
+        << outcome;
+    EXPECT_EQ(std::ranges::adjacent_find(alerts, std::greater_equal<>()), alerts.end()) << outcome;
+    EXPECT_THAT(alerts, Each(Lt(kSwitchedAlerts)));
   }
 }
 
