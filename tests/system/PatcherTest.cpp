@@ -2,7 +2,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <sstream>
+#include <string>
 
 #include "patcher/HookHelper.h"
 #include "patcher/LoadedObject.h"
@@ -142,16 +143,29 @@ TEST(Mappings, AreFoundForEveryRegionWhereverItsLineLies) {
   ASSERT_GT(maps.size(), 2 * 4096U);
   int checked = 0;
   for (const auto& line : linesOf(maps)) {
-    uintptr_t start = 0;
-    uintptr_t end = 0;
-    char rights[5] = {};
-    int pathOffset = 0;
-    std::sscanf(line.c_str(), "%lx-%lx %4s %*x %*x:%*x %*u %n", &start, &end, rights, &pathOffset);
-    if (pathOffset == 0 || line.size() <= static_cast<size_t>(pathOffset)) continue;
-    hooks::Mapping mapping{};
-    ASSERT_EQ(hooks::findMapping(reinterpret_cast<void*>(end - 1), mapping), 0) << line;
-    EXPECT_EQ(mapping.path, line.substr(static_cast<size_t>(pathOffset))) << line;
-    EXPECT_EQ(mapping.protection & PROT_WRITE, rights[1] == 'w' ? PROT_WRITE : 0) << line;
+    // Read here field by field, not with the library's own format, so that a mistake in that is
+    // not made twice: "start-end rights offset device inode", then the path after the blanks.
+    std::istringstream fields(line);
+    std::string range, rights, offset, device, inode;
+    if (!(fields >> range >> rights >> offset >> device >> inode)) continue;
+    std::string path;
+    std::getline(fields >> std::ws, path);
+    if (path.empty()) continue;
+    ASSERT_EQ(rights.size(), 4U) << line;
+    const size_t dash = range.find('-');
+    ASSERT_NE(dash, std::string::npos) << line;
+    const auto start = std::stoull(range.substr(0, dash), nullptr, 16);
+    const auto end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    ASSERT_LT(start, end) << line;
+    const int protection = (rights[0] == 'r' ? PROT_READ : 0) |
+                           (rights[1] == 'w' ? PROT_WRITE : 0) | (rights[2] == 'x' ? PROT_EXEC : 0);
+    // The first byte and the last: each is found in this region and no other.
+    for (const auto address : {start, end - 1}) {
+      hooks::Mapping mapping{};
+      ASSERT_EQ(hooks::findMapping(reinterpret_cast<void*>(address), mapping), 0) << line;
+      EXPECT_EQ(mapping.path, path) << line;
+      EXPECT_EQ(mapping.protection, protection) << line;
+    }
     ++checked;
   }
   EXPECT_GT(checked, 20);
