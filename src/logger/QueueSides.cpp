@@ -50,8 +50,9 @@ bool QueueSides::openWriteSide() {
   }
   // Out of descriptors at this moment: the first send tries again.
   if (!opened && found.empty() && MessageQueue::isPassing(error)) return false;
-  // Before the lines below, which come this way.
-  m_gone = !opened;
+  // Before the lines below, which come this way. A child's next record looks again: the main
+  // process may be making its queue again at this moment.
+  m_gone = !opened && m_owner != 0;
   if (!found.empty()) {
     m_foreignSeen = true;
     YUX_WARNING(1902) << found;

@@ -25,7 +25,8 @@ namespace quorvel::logger {
 ///
 /// A child keeps nothing between two records: a shell takes every close-on-exec number of 10 or
 /// above for a copy that it saved itself, and would put our queue back under a number that its
-/// script asked for. It opens the queue for each record and closes it after.
+/// script asked for. It opens the queue for each record and closes it after, so that it finds a
+/// queue that its main process made, or made again, after it started.
 ///
 /// Owned by the transport. send() may be called from any thread; the read side is the worker's.
 /// Opens, replacements and the kept records are under the lock QUEUE_SIDES; sends and receives
@@ -42,7 +43,7 @@ class QueueSides {
   /// The main process's read side, which makes the queue. Logs what it found; false without one.
   bool openReadSide();
   /// The write side, kept in the main process and only tried in a child. Logs what came of it;
-  /// false without one, and the queue is then gone.
+  /// false without one, and in the main process the queue is then gone.
   bool openWriteSide();
   /// Closes the read side and removes the queue's name.
   void removeQueue();

@@ -1015,6 +1015,49 @@ TEST(TransportStart, IsSilentInAChildWithoutAQueue) {
   EXPECT_FALSE(exists(kQueueFile));
 }
 
+/// A child that looks for its queue when there is none, or only a stranger's, and logs once its
+/// main process has made its own: arguments[0] appears then.
+HELPER_PROGRAM(childBeforeTheQueue) {
+  setLogLevel(Level::WARNING);
+  const FakeEngine engine({.isMainProcess = false});
+  std::puts("probed");
+  std::fflush(stdout);
+  const std::filesystem::path made = arguments.at(0);
+  for (int i = 0; i < 10'000 && !exists(made); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(exists(made));
+  YUX_WARNING(2);
+}
+
+HELPER_PROGRAM(queueMadeAfterAChildStarted) {
+  if (arguments.at(0) == "a stranger's queue") {
+    mq_attr attributes{};
+    attributes.mq_maxmsg = 2;
+    attributes.mq_msgsize = 64;
+    const mqd_t stranger = mq_open(kQueueName, O_CREAT | O_RDWR, 0600, &attributes);
+    ASSERT_NE(stranger, -1);
+    mq_close(stranger);
+  }
+  const std::filesystem::path made = kScratchDir / ("made-" + std::to_string(getpid()));
+  Process child(helper("childBeforeTheQueue", {made}));
+  ASSERT_TRUE(child.waitFor("probed"));
+  setLogLevel(Level::WARNING);
+  const FakeEngine engine;
+  writeFile(made, "");
+  EXPECT_EQ(child.wait().status, 0);
+  engine.flush();
+}
+
+TEST(TransportOfAChild, SendsToAQueueThatItsMainProcessMadeAfterItStarted) {
+  for (const char* before : {"no queue", "a stranger's queue"}) {
+    SCOPED_TRACE(before);
+    const Outcome outcome = run(helper("queueMadeAfterAChildStarted", {before}));
+    EXPECT_EQ(outcome.status, 0) << outcome;
+    EXPECT_THAT(logCodes(outcome.out), Contains(2)) << outcome;
+  }
+}
+
 TEST(EnginePin, KeepsTheEngineFromClosing) {
   using std::chrono::milliseconds;
   EXPECT_FALSE(EnginePin());
