@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "logger/MessageQueue.h"
 #include "utils/Lock.h"
@@ -34,14 +36,33 @@ void StandardOutput::keepCopy() {
   m_keeping = true;
   int toClose = -1;
   if (const int copy = copyOfStart(false, toClose); copy >= 0) {
-    if (const int replaced = m_copy.keep(copy, m_start.load()); replaced >= 0) ::close(replaced);
+    if (const int replaced = m_copy.keep(copy, m_start.load()); replaced >= 0) {
+      closeWhenUnused(replaced);
+    }
   }
   if (toClose >= 0) ::close(toClose);
 }
 
 void StandardOutput::releaseCopy() {
   m_keeping = false;
-  if (const int copy = m_copy.release(); copy >= 0) ::close(copy);
+  if (const int copy = m_copy.release(); copy >= 0) closeWhenUnused(copy);
+}
+
+// Writes that began before the copy was given back count in the era that ends here; those that
+// begin later find it gone. A write that outlasts its own time for the file leaves the copy open,
+// close-on-exec and above the function's numbers, rather than have it closed under it.
+void StandardOutput::closeWhenUnused(int copy) {
+  // A write that reads the new era finds the copy given back. One of the old era either counted
+  // before the look below, or reads the count after it and so the copy given back too: the look
+  // is a read-modify-write of the count, which orders it with the write's own.
+  const unsigned ended = m_era.fetch_add(1, std::memory_order_acq_rel) & 1;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kTimeoutMs);
+  while (m_writers[ended].fetch_add(0, std::memory_order_acq_rel) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return;
+    std::this_thread::yield();
+  }
+  ::close(copy);
 }
 
 int StandardOutput::copyOfStart(bool anyNumber, int& toClose) const {
@@ -109,6 +130,13 @@ StandardOutput::Target StandardOutput::target() const {
 }
 
 void StandardOutput::write(std::string_view line) const {
+  std::atomic<int>& writers = m_writers[m_era.load(std::memory_order_acquire) & 1];
+  writers.fetch_add(1, std::memory_order_acq_rel);
+  writeCounted(line);
+  writers.fetch_sub(1, std::memory_order_release);
+}
+
+void StandardOutput::writeCounted(std::string_view line) const {
   Target to = target();
   if (to.fd < 0) return;
   utils::PipeSignalHeld quiet;

@@ -49,10 +49,19 @@ class StandardOutput {
   int copyOfStart(bool anyNumber, int& toClose) const;
   /// Takes the kept copy again, once, for whichever thread finds it lost first. -1 with errno.
   int keepAgain() const;
+  /// write() once it is counted among the writes under way.
+  void writeCounted(std::string_view line) const;
+  /// Closes a copy that was given back once the writes that may have taken it are done.
+  void closeWhenUnused(int copy);
 
   mutable KeptDescriptor m_copy;
   /// Whether a copy is kept, between keepCopy() and releaseCopy().
   std::atomic<bool> m_keeping = false;
+  /// The writes under way, counted by the parity of the era that they began in. Giving a copy back
+  /// begins an era, and waits for the writes of the one before: the number is the function's once
+  /// closed, and a write that took the copy just before may not have reached it yet.
+  std::atomic<unsigned> m_era = 0;
+  mutable std::atomic<int> m_writers[2] = {0, 0};
   /// Written after the identity.
   std::atomic<Seen> m_atStart = NOT_YET;
   SharedIdentity m_start;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Invocation.h"
+#include "logger/StandardOutput.h"
 #include "report/HandleRegistry.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -1056,6 +1057,64 @@ TEST(TransportOfAChild, SendsToAQueueThatItsMainProcessMadeAfterItStarted) {
     EXPECT_EQ(outcome.status, 0) << outcome;
     EXPECT_THAT(logCodes(outcome.out), Contains(2)) << outcome;
   }
+}
+
+/// One thread prints while another gives the kept copy of standard output back, as the
+/// transport's destructor does, and the function at once puts a file of its own under that number.
+constexpr int kCopiesGivenBack = 20'000;
+
+HELPER_PROGRAM(keptCopyClosedWhilePrinting) {
+  StandardOutput& output = StandardOutput::instance();
+  // Noted as closed, so that a line finds only the kept copy, never a fresh one of its own.
+  const int standard = dup(STDOUT_FILENO);
+  close(STDOUT_FILENO);
+  output.noteAtStart();
+  dup2(standard, STDOUT_FILENO);
+  close(standard);
+  const std::string path = kScratchDir / ("function-" + std::to_string(getpid()));
+  const auto openFunctions = [&] {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  };
+  // The function holds every number below ours, so that its next file gets the lowest of ours
+  // that is free.
+  std::vector<int> below;
+  int next = openFunctions();
+  for (; next >= 0 && next < 50; next = openFunctions()) below.push_back(next);
+  ASSERT_GE(next, 50);
+  close(next);
+  std::atomic<bool> done = false;
+  std::atomic<int> printed = 0;
+  std::jthread printer([&] {
+    while (!done) {
+      output.write("a line\n");
+      ++printed;
+    }
+  });
+  int given = 0;
+  for (int i = 0; i < kCopiesGivenBack; ++i) {
+    output.keepCopy();
+    int kept = -1;
+    for (int fd = 50; fd < 60 && kept < 0; ++fd) {
+      if (output.isCopy(fd)) kept = fd;
+    }
+    output.releaseCopy();
+    const int functions = openFunctions();
+    if (kept < 0 || functions < 0) break;
+    std::this_thread::yield();
+    close(functions);
+    ++given;
+  }
+  done = true;
+  printer.join();
+  EXPECT_EQ(given, kCopiesGivenBack);
+  EXPECT_GT(printed, 0);
+  EXPECT_EQ(readFile(path), "");
+}
+
+TEST(TransportEnd, PrintsNothingOnTheNumberOfACopyThatItGaveBack) {
+  const Outcome outcome = run(helper("keptCopyClosedWhilePrinting"));
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("a line"));
 }
 
 TEST(EnginePin, KeepsTheEngineFromClosing) {
