@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -134,7 +135,8 @@ int privateSocketpair(int domain, int type, int protocol, int pair[2]) {
 
 /// OpenSSL's fopen64(), for its configuration and the CA bundle. A reading, which is all that it
 /// does through libcurl, gets a private number; anything else is made close-on-exec at least.
-FILE* privateFopen64(const char* path, const char* mode) {
+/// Called from within OpenSSL, so nothing here may throw.
+FILE* privateFopen64(const char* path, const char* mode) noexcept {
   const auto fopen = real<decltype(&::fopen64)>(g_fopen64);
   if (t_callsIntoLibcurl == 0 || !mode) return fopen(path, mode);
   if (std::string_view(mode) == "r" || std::string_view(mode) == "rb") {
@@ -148,7 +150,16 @@ FILE* privateFopen64(const char* path, const char* mode) {
     }
     return file;
   }
-  return fopen(path, (std::string(mode) + 'e').c_str());
+  // "e" goes among the mode's letters, before any ",ccs=" that names a character set.
+  char closeOnExec[64];
+  const size_t letters = std::strcspn(mode, ",");
+  const size_t length = std::strlen(mode);
+  // Longer than any mode that fopen knows.
+  if (length + 2 > sizeof closeOnExec) return fopen(path, mode);
+  std::memcpy(closeOnExec, mode, letters);
+  closeOnExec[letters] = 'e';
+  std::memcpy(closeOnExec + letters + 1, mode + letters, length - letters + 1);
+  return fopen(path, closeOnExec);
 }
 
 // A connection's socket. The option holds whatever became of libcurl's slot.
@@ -230,13 +241,18 @@ void rewrite(plt_patcher_t* object, const Slot (&slots)[Count]) {
 std::vector<std::string> loadedCryptoLibraries() {
   std::vector<std::string> found;
   dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t /*size*/, void* data) {
+      // The loader's lock is held across the callback, and no exception may pass the loader:
+      // out of memory, the list ends where it got to.
+      [](dl_phdr_info* info, size_t /*size*/, void* data) noexcept {
         const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
         const std::string_view name = path.substr(path.rfind('/') + 1);
-        if (name.starts_with("libcrypto.so")) {
+        if (!name.starts_with("libcrypto.so")) return 0;
+        try {
           static_cast<std::vector<std::string>*>(data)->emplace_back(path);
+          return 0;
+        } catch (...) {
+          return 1;
         }
-        return 0;
       },
       &found);
   return found;
