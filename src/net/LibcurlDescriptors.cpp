@@ -208,6 +208,18 @@ struct Slot {
   std::atomic<void*>& saved;
 };
 
+/// Whether `address` lies in the object whose slot for `name` it was read from. A lazily bound
+/// slot that was never called through leads to a stub of the object's own, and calling that would
+/// have the loader bind the slot over ours.
+bool isOwnStub(plt_patcher_t* object, const char* name, const void* address) {
+  void** slot = nullptr;
+  if (plt_patcher_find(object, name, &slot) != PLT_PATCHER_SUCCESS || !slot) return false;
+  Dl_info target{};
+  Dl_info owner{};
+  return dladdr(address, &target) != 0 && dladdr(slot, &owner) != 0 &&
+         target.dli_fbase == owner.dli_fbase;
+}
+
 /// Points the slots of the opened object at ours, with one question to the kernel for the page
 /// that they share. The caller holds the hooks lock.
 template <size_t Count>
@@ -229,8 +241,10 @@ void rewrite(plt_patcher_t* object, const Slot (&slots)[Count]) {
     if (done.result == PLT_PATCHER_FUNCTION_NOT_FOUND) continue;
     if (done.result != PLT_PATCHER_SUCCESS) {
       YUX_ERROR(300) << slot.name;
-    } else if (done.oldAddress && done.oldAddress != slot.replacement) {
+    } else if (done.oldAddress && done.oldAddress != slot.replacement &&
+               !isOwnStub(object, slot.name, done.oldAddress)) {
       // A child that forked while libcurl was being opened opens it again, and finds ours there.
+      // A stub leaves libc's function, looked up in the object's scope, as what the slot held.
       slot.saved = done.oldAddress;
     }
   }

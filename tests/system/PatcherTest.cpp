@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "net/LibcurlDescriptors.h"
 #include "patcher/HookHelper.h"
 #include "patcher/LoadedObject.h"
 #include "patcher/PltPatcher.h"
@@ -131,6 +132,43 @@ TEST(PatcherErrors, SayWhatWasWrong) {
   writeFile(path, std::string(100, 'x'));
   EXPECT_EQ(plt_patcher_open(&patcher, path.c_str()), PLT_PATCHER_INVALID_FILE_FORMAT);
   EXPECT_STREQ(plt_patcher_error(), "invalid file signature: 0x78,0x78,0x78,0x78");
+}
+
+/// Rewrites the slot for socket() of a lazily bound object, as that of a libcurl which the host
+/// loaded first, then calls through it twice.
+HELPER_PROGRAM(lazilyBoundSocketSlot) {
+  void* object = dlopen((kProgramsDir / "lazy/System.Native.so").c_str(), RTLD_LAZY);
+  ASSERT_NE(object, nullptr);
+  const auto slotHolds = [&] {
+    plt_patcher_t* patcher = nullptr;
+    void** slot = nullptr;
+    EXPECT_EQ(plt_patcher_open_by_handle(&patcher, object), PLT_PATCHER_SUCCESS);
+    EXPECT_EQ(plt_patcher_find(patcher, "socket", &slot), PLT_PATCHER_SUCCESS);
+    void* const held = slot ? *slot : nullptr;
+    plt_patcher_close(patcher);
+    return held;
+  };
+  const auto perform = reinterpret_cast<void (*)(char*)>(dlsym(object, "perform"));
+  ASSERT_NE(perform, nullptr);
+  net::ownDescriptorsOf(object);
+  void* const rewritten = slotHolds();
+  Dl_info slotTarget{};
+  Dl_info fixture{};
+  ASSERT_NE(dladdr(rewritten, &slotTarget), 0);
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(perform), &fixture), 0);
+  EXPECT_NE(slotTarget.dli_fbase, fixture.dli_fbase) << "the slot leads out of the object";
+  for (int i = 0; i < 2; ++i) {
+    char action[] = "address,127.0.0.1";
+    perform(action);
+  }
+  EXPECT_EQ(slotHolds(), rewritten);
+}
+
+TEST(LibcurlSlots, StayOursAfterTheFirstCallThroughALazilyBoundOne) {
+  const Outcome outcome = run(helper("lazilyBoundSocketSlot"));
+  EXPECT_EQ(outcome.status, 0) << outcome;
+  // Both connections were made, through whatever the slot held.
+  EXPECT_EQ(outcome.out, "= ok\n= ok\n") << outcome;
 }
 
 // The text is read in blocks and the reading stops at the region, so a region's line may lie in
