@@ -9,10 +9,17 @@
 #include <string_view>
 #include <utility>
 
-#include "logger/KeptDescriptor.h"
 #include "report/MessageUtils.h"
+#include "utils/KeptDescriptor.h"
 
 namespace quorvel::logger {
+
+// Descriptors of the logger are known as every kept descriptor of the library is.
+using utils::FileIdentity;
+using utils::identityOf;
+using utils::KeptDescriptor;
+using utils::SharedIdentity;
+using utils::stillHolds;
 
 /// The moment `milliseconds` from now on the clock that queues and semaphores wait by.
 timespec deadlineIn(unsigned milliseconds);

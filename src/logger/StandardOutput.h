@@ -3,9 +3,16 @@
 #include <atomic>
 #include <string_view>
 
-#include "logger/KeptDescriptor.h"
+#include "utils/KeptDescriptor.h"
 
 namespace quorvel::logger {
+
+// Descriptors of the logger are known as every kept descriptor of the library is.
+using utils::FileIdentity;
+using utils::identityOf;
+using utils::KeptDescriptor;
+using utils::SharedIdentity;
+using utils::stillHolds;
 
 /// Standard output as it was when the transport was made, which is where our lines belong. The
 /// function may point descriptor 1 elsewhere for a while, at a file that a child then reads or at

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "log/Log.h"
-#include "logger/KeptDescriptor.h"
 #include "patcher/PltPatcher.h"
 #include "utils/Immortal.h"
+#include "utils/KeptDescriptor.h"
 #include "utils/Lock.h"
 #include "utils/PrivateNumber.h"
 
@@ -52,7 +52,7 @@ Function real(const std::atomic<void*>& saved) {
 /// take the answer as the service's, and close the function's descriptor.
 struct Made {
   int fd;
-  logger::FileIdentity identity;
+  utils::FileIdentity identity;
   /// A connection's socket, which a transfer may use again.
   bool connection;
 };
@@ -83,7 +83,7 @@ int listMade(int fd, bool connection) {
     closeReally(fd);
     fd = moved;
   }
-  if (const auto identity = logger::identityOf(fd)) {
+  if (const auto identity = utils::identityOf(fd)) {
     try {
       std::erase_if(*g_made, [fd](const Made& entry) { return entry.fd == fd; });
       g_made->push_back({fd, *identity, connection});
@@ -106,7 +106,7 @@ int closeMade(int fd, bool forUs) {
     for (auto entry = g_made->begin(); entry != g_made->end(); ++entry) {
       if (entry->fd != fd) continue;
       listed = true;
-      ours = logger::stillHolds(logger::identityOf(fd), entry->identity);
+      ours = utils::stillHolds(utils::identityOf(fd), entry->identity);
       // The threaded resolver closes its end of a pair on its own thread.
       if (forUs || ours) g_made->erase(entry);
       break;
@@ -175,7 +175,7 @@ curl_socket_t openSocket(void* /*unused*/, curlsocktype /*purpose*/, curl_sockad
 bool isLost(int fd) {
   const utils::Lock lock(utils::LockId::LIBCURL_DESCRIPTORS);
   return std::ranges::any_of(*g_made, [fd](const Made& entry) {
-    return entry.fd == fd && !logger::stillHolds(logger::identityOf(fd), entry.identity);
+    return entry.fd == fd && !utils::stillHolds(utils::identityOf(fd), entry.identity);
   });
 }
 
@@ -328,7 +328,7 @@ void ownSocketsOf(void* handle) {
 bool keptConnectionLost() {
   const utils::Lock lock(utils::LockId::LIBCURL_DESCRIPTORS);
   return std::ranges::any_of(*g_made, [](const Made& entry) {
-    return entry.connection && !logger::stillHolds(logger::identityOf(entry.fd), entry.identity);
+    return entry.connection && !utils::stillHolds(utils::identityOf(entry.fd), entry.identity);
   });
 }
 

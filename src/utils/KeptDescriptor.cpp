@@ -1,11 +1,11 @@
-#include "logger/KeptDescriptor.h"
+#include "utils/KeptDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
-namespace quorvel::logger {
+namespace quorvel::utils {
 
 std::optional<FileIdentity> identityOf(int fd, bool withAccess) {
   if (fd < 0) return std::nullopt;
@@ -61,4 +61,4 @@ int KeptDescriptor::check(bool withAccess) const {
   return fd;
 }
 
-}  // namespace quorvel::logger
+}  // namespace quorvel::utils

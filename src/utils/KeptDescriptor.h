@@ -5,7 +5,7 @@
 #include <atomic>
 #include <optional>
 
-namespace quorvel::logger {
+namespace quorvel::utils {
 
 /// What a descriptor is: the file that it holds, and whether it reads, writes or both. Two
 /// descriptors of one queue have the same file, so only the access mode tells its two sides apart.
@@ -103,4 +103,4 @@ class KeptDescriptor {
   SharedIdentity m_identity;
 };
 
-}  // namespace quorvel::logger
+}  // namespace quorvel::utils
