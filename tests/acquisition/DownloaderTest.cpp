@@ -89,6 +89,24 @@ class DownloaderTest : public Test {
 
 sockaddr_in loopback(uint16_t port) { return {AF_INET, htons(port), {htonl(INADDR_LOOPBACK)}}; }
 
+/// A socket listening on a free port of loopback, whose connections the kernel completes and no
+/// one answers. Its socket is empty where one of the calls failed.
+struct Listener {
+  Listener() : socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    socklen_t size = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    if (bind(socket.get(), any, size) != 0 || listen(socket.get(), 8) != 0 ||
+        getsockname(socket.get(), any, &size) != 0) {
+      socket = utils::FileDescriptor();
+    }
+  }
+  const sockaddr* generic() const { return reinterpret_cast<const sockaddr*>(&address); }
+  std::string hostPort() const { return "127.0.0.1:" + std::to_string(ntohs(address.sin_port)); }
+
+  utils::FileDescriptor socket;
+  sockaddr_in address = loopback(0);
+};
+
 struct S3 : DownloaderTest {
   Request lastRequest() const { return services.requests(Service::S3).back(); }
 };
@@ -221,19 +239,14 @@ TEST_F(S3, IsSwitchedOffForGoodWhenConnectingTimesOut) {
 
 TEST_F(S3, StaysOnWhenAPeerTakesTheConnectionAndSaysNothing) {
   // The kernel completes its connections, and nothing is ever written back.
-  const utils::FileDescriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-  sockaddr_in address = loopback(0);
-  socklen_t size = sizeof address;
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  ASSERT_EQ(bind(listener.get(), generic, size), 0);
-  ASSERT_EQ(listen(listener.get(), 8), 0);
-  ASSERT_EQ(getsockname(listener.get(), generic, &size), 0);
-  const std::string silent = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const Listener listener;
+  ASSERT_TRUE(listener.socket);
+  const std::string silent = listener.hostPort();
   // What each connection that it was given has sent, which also empties its backlog.
   const auto wordsOfEach = [&] {
     Strings words;
     while (const utils::FileDescriptor connection{
-        accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK)}) {
+        accept4(listener.socket.get(), nullptr, nullptr, SOCK_NONBLOCK)}) {
       char bytes[64];
       words.emplace_back(bytes,
                          std::max(recv(connection.get(), bytes, sizeof bytes, 0), ssize_t{0}));
@@ -321,17 +334,12 @@ void expectKeptDescriptorsLeftToTheFunction(const Services& services,
     ASSERT_THAT(connections, SizeIs(1));
     ASSERT_THAT(pairs, Not(IsEmpty()));
 
-    const utils::FileDescriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-    sockaddr_in address = loopback(0);
-    socklen_t size = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    ASSERT_EQ(bind(listener.get(), generic, size), 0);
-    ASSERT_EQ(listen(listener.get(), 8), 0);
-    ASSERT_EQ(getsockname(listener.get(), generic, &size), 0);
+    const Listener listener;
+    ASSERT_TRUE(listener.socket);
     const utils::FileDescriptor own(socketThere ? socket(AF_INET, SOCK_STREAM, 0)
                                                 : memfd_create("function", 0));
     if (socketThere) {
-      ASSERT_EQ(connect(own.get(), generic, size), 0);
+      ASSERT_EQ(connect(own.get(), listener.generic(), sizeof listener.address), 0);
     }
     std::vector<int> taken = connections;
     taken.insert(taken.end(), pairs.begin(), pairs.end());
@@ -351,7 +359,8 @@ void expectKeptDescriptorsLeftToTheFunction(const Services& services,
       close(fd);
     }
     if (socketThere) {
-      const utils::FileDescriptor peer(accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK));
+      const utils::FileDescriptor peer(
+          accept4(listener.socket.get(), nullptr, nullptr, SOCK_NONBLOCK));
       ASSERT_TRUE(peer);
       char byte = 0;
       EXPECT_EQ(recv(peer.get(), &byte, 1, 0), -1) << "our request reached the function's peer";
