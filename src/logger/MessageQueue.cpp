@@ -9,6 +9,7 @@
 #include <string>
 
 #include "utils/CommonUtils.h"
+#include "utils/Lock.h"
 #include "utils/Ownership.h"
 #include "utils/PrivateNumber.h"
 
@@ -48,16 +49,17 @@ bool MessageQueue::open(int access, bool owner, std::string& found) {
   mq_attr ours{};
   ours.mq_maxmsg = kCapacity;
   ours.mq_msgsize = kMaxRecordSize;
+  const bool creates = owner && !m_removed.load(std::memory_order_relaxed);
   const auto openByName = [&] {
-    const int flags = access | O_CLOEXEC | (owner ? O_CREAT : 0);
-    return adopt(mq_open(kName, flags, 0660, owner ? &ours : nullptr));
+    const int flags = access | O_CLOEXEC | (creates ? O_CREAT : 0);
+    return adopt(mq_open(kName, flags, 0660, creates ? &ours : nullptr));
   };
   found.clear();
   if (!openByName()) {
     // The kernel says EMFILE both for a process out of descriptors, which passes, and for a user
     // whose queues hold all the bytes that they may, which does not. An open that does not create
     // needs the descriptor alone.
-    if (owner && errno == EMFILE) {
+    if (creates && errno == EMFILE) {
       const mqd_t probe = mq_open(kName, access | O_CLOEXEC);
       const int error = probe < 0 && errno == ENOENT ? ENOSPC : EMFILE;
       if (probe >= 0) mq_close(probe);
@@ -128,7 +130,13 @@ void MessageQueue::close() {
   if (const int fd = m_fd.release(); fd >= 0) mq_close(fd);
 }
 
-void MessageQueue::remove() { mq_unlink(kName); }
+void MessageQueue::remove() {
+  // Under the lock of the sides, under which the worker opens the queue by name: an open of it
+  // either comes before, and the queue that it made goes, or after, and makes none.
+  const utils::Lock lock(utils::LockId::QUEUE_SIDES);
+  m_removed.store(true, std::memory_order_relaxed);
+  mq_unlink(kName);
+}
 
 int MessageQueue::send(std::string_view bytes, unsigned priority, const timespec& deadline) const {
   const int fd = m_fd.get();

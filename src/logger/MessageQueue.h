@@ -52,7 +52,14 @@ class MessageQueue {
   void swap(MessageQueue& other);
   /// Closes the descriptor while it still holds the queue.
   void close();
+  /// Removes the name for good: from now on no open makes the queue again, not even one of the
+  /// worker that follows the name, until makeAgain(). A process that ends, halting on a block or
+  /// shutting its transport down, leaves no queue behind.
   static void remove();
+  /// For the first open of a transport that is made anew. Under the lock QUEUE_SIDES.
+  static void makeAgain() { m_removed.store(false, std::memory_order_relaxed); }
+  /// Whether the name was given up. Under the lock QUEUE_SIDES.
+  static bool removed() { return m_removed.load(std::memory_order_relaxed); }
   /// A close-on-exec copy of `fd` under a number that the host is unlikely to use for its own
   /// ends, counted among ours by mayBeOurs(); -1 when `fd` is not open or no number is free.
   static int keepAside(int fd);
@@ -85,6 +92,7 @@ class MessageQueue {
 
   /// One bit for each number that a queue has had in this process, modulo 64.
   static constinit inline std::atomic<uint64_t> m_numbersUsed = 0;
+  static constinit inline std::atomic<bool> m_removed = false;
 
   KeptDescriptor m_fd;
 };

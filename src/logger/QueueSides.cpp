@@ -29,6 +29,7 @@ bool QueueSides::openReadSide() {
   bool opened = false;
   {
     const Lock lock(LockId::QUEUE_SIDES);
+    MessageQueue::makeAgain();
     opened = m_readSide.open(O_RDONLY, true, found);
   }
   if (!found.empty()) YUX_WARNING(1902) << found;
@@ -221,6 +222,8 @@ QueueSides::Moved QueueSides::nameMoved() {
   {
     const Lock lock(LockId::QUEUE_SIDES);
     if (gone()) return Moved::GONE;
+    // The process is ending: what is still queued is read where it is.
+    if (MessageQueue::removed()) return Moved::NO;
     opened = m_nextReadSide.open(O_RDONLY, true, found);
     error = errno;
     if (opened && m_nextReadSide.isOnQueueOf(m_readSide) && m_readSide.isHeld()) {

@@ -19,7 +19,7 @@
 // it opened with mq_close(), which the checker does not see: it takes a file that gets the number
 // next, such as OpenSSL's CA bundle, for the queue's descriptor.
 extern "C" [[gnu::visibility("default")]] const char* __tsan_default_suppressions() {
-  return "race:quorvel::logger::identityOf\n";
+  return "race:quorvel::utils::identityOf\n";
 }
 #endif
 

@@ -1,5 +1,14 @@
 #include "Function.h"
 
+#if defined(__SANITIZE_THREAD__)
+// For all of the engine's tests: the worker asks whether a number still holds its queue while
+// libcurl and the engine close their own files, and closes its queues with mq_close(), which the
+// checker does not see; it then takes the next file under that number for the queue.
+extern "C" [[gnu::visibility("default")]] const char* __tsan_default_suppressions() {
+  return "race:quorvel::utils::identityOf\n";
+}
+#endif
+
 namespace quorvel::test {
 namespace {
 
