@@ -1059,6 +1059,51 @@ TEST(TransportOfAChild, SendsToAQueueThatItsMainProcessMadeAfterItStarted) {
   }
 }
 
+/// A child that runs out of descriptors: it takes every free number before its transport starts
+/// ("at start") or after ("after start"), logs warnings 1 and 2, and gives the numbers back. It
+/// then logs warning 3 ("logs again") or ends at once ("ends").
+HELPER_PROGRAM(childOutOfDescriptors) {
+  const bool atStart = arguments.at(0) == "at start";
+  setLogLevel(Level::WARNING);
+  const rlimit few{100, 100};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  std::vector<int> taken;
+  const auto takeAll = [&] {
+    for (int fd = 0; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+  };
+  std::optional<FakeEngine> engine;
+  if (atStart) takeAll();
+  engine.emplace(FakeEngine::Settings{.isMainProcess = false});
+  if (!atStart) takeAll();
+  YUX_WARNING(1);
+  YUX_WARNING(2);
+  for (const int fd : taken) close(fd);
+  if (arguments.at(1) == "logs again") YUX_WARNING(3);
+  engine.reset();
+}
+
+TEST_F(Transport, DeliversOnceWhatAChildKeptWhileItHadNoDescriptors) {
+  const struct {
+    Strings arguments;
+    Codes arrived;
+  } cases[] = {
+      {{"after start", "logs again"}, {1, 2, 3}},
+      {{"at start", "logs again"}, {1, 2, 3}},
+      // Nothing came after them to carry them: the end of the child does.
+      {{"after start", "ends"}, {1, 2}},
+      {{"at start", "ends"}, {1, 2}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row.arguments));
+    const Outcome child = run(helper("childOutOfDescriptors", row.arguments));
+    engine->flush();
+    EXPECT_EQ(child.status, 0) << child;
+    EXPECT_EQ(child.out, "");
+    EXPECT_EQ(logCodes(output.take()), row.arrived);
+  }
+}
+
 /// One thread prints while another gives the kept copy of standard output back, as the
 /// transport's destructor does, and the function at once puts a file of its own under that number.
 constexpr int kCopiesGivenBack = 20'000;
