@@ -1060,11 +1060,11 @@ TEST(TransportOfAChild, SendsToAQueueThatItsMainProcessMadeAfterItStarted) {
 }
 
 /// A child that runs out of descriptors: it takes every free number before its transport starts
-/// ("at start") or after ("after start"), logs warnings 1 and 2, and gives the numbers back. It
-/// then logs warning 3 ("logs again") or ends at once ("ends").
+/// ("at start") or after ("after start"), sends lines 1 and 2, and gives the numbers back. It then
+/// sends line 3 ("logs again") or ends at once ("ends"). Without an engine, whose calls the
+/// sanitizers check with descriptors of their own.
 HELPER_PROGRAM(childOutOfDescriptors) {
   const bool atStart = arguments.at(0) == "at start";
-  setLogLevel(Level::WARNING);
   const rlimit few{100, 100};
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
   std::vector<int> taken;
@@ -1072,27 +1072,31 @@ HELPER_PROGRAM(childOutOfDescriptors) {
     for (int fd = 0; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
     EXPECT_EQ(errno, EMFILE);
   };
-  std::optional<FakeEngine> engine;
+  std::unique_ptr<LoggerThread> transport;
   if (atStart) takeAll();
-  engine.emplace(FakeEngine::Settings{.isMainProcess = false});
+  transport = LoggerThread::create(false, false);
   if (!atStart) takeAll();
-  YUX_WARNING(1);
-  YUX_WARNING(2);
+  const auto send = [&](int line) {
+    EXPECT_TRUE(transport->writeToQueue(
+        MessageUtils::textRecord(LOG_MESSAGE, "line " + std::to_string(line))));
+  };
+  send(1);
+  send(2);
   for (const int fd : taken) close(fd);
-  if (arguments.at(1) == "logs again") YUX_WARNING(3);
-  engine.reset();
+  if (arguments.at(1) == "logs again") send(3);
+  transport.reset();
 }
 
 TEST_F(Transport, DeliversOnceWhatAChildKeptWhileItHadNoDescriptors) {
   const struct {
     Strings arguments;
-    Codes arrived;
+    Strings arrived;
   } cases[] = {
-      {{"after start", "logs again"}, {1, 2, 3}},
-      {{"at start", "logs again"}, {1, 2, 3}},
+      {{"after start", "logs again"}, {"line 1", "line 2", "line 3"}},
+      {{"at start", "logs again"}, {"line 1", "line 2", "line 3"}},
       // Nothing came after them to carry them: the end of the child does.
-      {{"after start", "ends"}, {1, 2}},
-      {{"at start", "ends"}, {1, 2}},
+      {{"after start", "ends"}, {"line 1", "line 2"}},
+      {{"at start", "ends"}, {"line 1", "line 2"}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(testing::PrintToString(row.arguments));
@@ -1100,7 +1104,7 @@ TEST_F(Transport, DeliversOnceWhatAChildKeptWhileItHadNoDescriptors) {
     engine->flush();
     EXPECT_EQ(child.status, 0) << child;
     EXPECT_EQ(child.out, "");
-    EXPECT_EQ(logCodes(output.take()), row.arrived);
+    EXPECT_EQ(linesOf(output.take()), row.arrived);
   }
 }
 
