@@ -20,7 +20,7 @@
 // The function of functionTakesOurNumbers takes the numbers of our descriptors while the worker
 // looks at them, as a host may. That look is what tells the transport which came first.
 extern "C" [[gnu::visibility("default")]] const char* __tsan_default_suppressions() {
-  return "race:quorvel::logger::identityOf\nrace:standardOutputTakenHelper\n";
+  return "race:quorvel::utils::identityOf\nrace:standardOutputTakenHelper\n";
 }
 #endif
 
