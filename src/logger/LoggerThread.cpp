@@ -85,6 +85,9 @@ bool LoggerThread::startWorker() {
 
 LoggerThread::~LoggerThread() {
   utils::shielded([this] { stopWorker(); });
+  // A child keeps what it could not send while out of descriptors until its next record; when
+  // none comes, its end is the last chance for them.
+  if (!ownsQueue()) utils::shielded([this] { m_queue.sendKept(); });
   m_state = State::DESTROYED;
   StandardOutput::instance().releaseCopy();
   if (m_semaphoreReady) sem_destroy(&m_semaphore);

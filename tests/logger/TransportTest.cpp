@@ -1059,6 +1059,104 @@ TEST(TransportOfAChild, SendsToAQueueThatItsMainProcessMadeAfterItStarted) {
   }
 }
 
+/// A child that runs out of descriptors: it takes every free number before its transport starts
+/// ("at start") or after ("after start"), sends lines 1 and 2, and gives the numbers back. It then
+/// sends line 3 ("logs again") or ends at once ("ends"). Without an engine, whose calls the
+/// sanitizers check with descriptors of their own.
+HELPER_PROGRAM(childOutOfDescriptors) {
+  const bool atStart = arguments.at(0) == "at start";
+  const rlimit few{100, 100};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  std::vector<int> taken;
+  const auto takeAll = [&] {
+    for (int fd = 0; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+  };
+  std::unique_ptr<LoggerThread> transport;
+  if (atStart) takeAll();
+  transport = LoggerThread::create(false, false);
+  if (!atStart) takeAll();
+  const auto send = [&](int line) {
+    EXPECT_TRUE(transport->writeToQueue(
+        MessageUtils::textRecord(LOG_MESSAGE, "line " + std::to_string(line))));
+  };
+  send(1);
+  send(2);
+  for (const int fd : taken) close(fd);
+  if (arguments.at(1) == "logs again") send(3);
+  transport.reset();
+}
+
+TEST_F(Transport, DeliversOnceWhatAChildKeptWhileItHadNoDescriptors) {
+  const struct {
+    Strings arguments;
+    Strings arrived;
+  } cases[] = {
+      {{"after start", "logs again"}, {"line 1", "line 2", "line 3"}},
+      {{"at start", "logs again"}, {"line 1", "line 2", "line 3"}},
+      // Nothing came after them to carry them: the end of the child does.
+      {{"after start", "ends"}, {"line 1", "line 2"}},
+      {{"at start", "ends"}, {"line 1", "line 2"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row.arguments));
+    const Outcome child = run(helper("childOutOfDescriptors", row.arguments));
+    engine->flush();
+    EXPECT_EQ(child.status, 0) << child;
+    EXPECT_EQ(child.out, "");
+    EXPECT_EQ(linesOf(output.take()), row.arrived);
+  }
+}
+
+/// The function puts a file of its own with dup2 under the number of the kept copy of standard
+/// output at the moment that arguments[0] names: just before our open of the copy or just after
+/// it, just before our close of it or just after it. A line is printed after the open and after
+/// the close.
+HELPER_PROGRAM(dup2AroundTheKeptCopy) {
+  const std::string& when = arguments.at(0);
+  StandardOutput& output = StandardOutput::instance();
+  const std::string path = kScratchDir / "function";
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  const auto kept = [&] {
+    for (int fd = 0; fd < 1024; ++fd) {
+      if (output.isCopy(fd)) return fd;
+    }
+    return -1;
+  };
+  output.noteAtStart();
+  // The number that the copy is about to take.
+  int number = fcntl(file, F_DUPFD, 50);
+  ASSERT_GE(number, 50);
+  close(number);
+  const auto dup2At = [&](std::string_view moment, int at) {
+    if (when != moment) return;
+    ASSERT_EQ(dup2(file, at), at);
+  };
+  dup2At("before open", number);
+  output.keepCopy();
+  if (when != "before open") number = kept();
+  ASSERT_GE(number, 50);
+  dup2At("after open", number);
+  output.write("line 1\n");
+  dup2At("before close", kept());
+  output.releaseCopy();
+  dup2At("after close", number);
+  output.write("line 2\n");
+  // The function's file is still open under the number, and got nothing of ours.
+  EXPECT_NE(fcntl(number, F_GETFD), -1);
+  EXPECT_EQ(readFile(path), "");
+}
+
+TEST(TransportStart, PrintsEveryLineOnceWhateverOrderTheFunctionsDup2AndOurCopyComeIn) {
+  for (const char* when : {"before open", "after open", "before close", "after close"}) {
+    SCOPED_TRACE(when);
+    const Outcome outcome = run(helper("dup2AroundTheKeptCopy", {when}));
+    EXPECT_EQ(outcome.status, 0) << outcome;
+    EXPECT_EQ(outcome.out, "line 1\nline 2\n") << outcome;
+  }
+}
+
 /// One thread prints while another gives the kept copy of standard output back, as the
 /// transport's destructor does, and the function at once puts a file of its own under that number.
 constexpr int kCopiesGivenBack = 20'000;

@@ -699,6 +699,90 @@ def take(how):
   }
 }
 
+// Standard output is a pipe whose reader is gone, as when a log collector dies: from the start,
+// or from the middle of the invocations on. The function answers on standard error, and puts
+// SIGPIPE back to its default when asked, as a custom runtime in C would have it.
+TEST_P(OnPython, AFunctionWhoseStandardOutputIsABrokenPipeLivesAndGetsNothingOfOurs) {
+  writeFile("broken.py", std::string(R"(
+import argparse
+import errno
+import os
+import resource
+import signal
+import subprocess
+import sys
+
+import yux_agent
+
+
+def take(how):
+    reader, writer = os.pipe()
+    os.close(reader)
+    os.dup2(writer, 1)
+    os.close(writer)
+    # Gets the number that the pipe's ends let go of.
+    os.open("function.log", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+    return "taken"
+
+
+if os.environ["QUEUE"] == "none":
+    # RLIMIT_MSGQUEUE, which Python 2.7 does not name: our lines are then written on this thread.
+    resource.setrlimit(12, (0, 0))
+if os.environ["SIGPIPE_AT"] == "default":
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+if os.environ["BROKEN_FROM"] == "start":
+    take("pipe")
+)") + kTakingHandler + R"(
+protected = yux_agent.protect(handler, sys.argv[1])
+for number, line in enumerate(sys.stdin.read().splitlines()):
+    try:
+        outcome = protected(line, argparse.Namespace(aws_request_id=str(number)))
+    except EnvironmentError as error:
+        outcome = errno.errorcode[error.errno]
+    os.write(2, ("=> %s\n" % outcome).encode())
+)");
+  const Strings alerts = {"read /tmp/secret", "run-bare cat /tmp/secret"};
+  for (const char* queue : {"made", "none"}) {
+    for (const char* from : {"start", "middle"}) {
+      for (const char* sigpipe : {"default", "ignored"}) {
+        SCOPED_TRACE(std::string(from) + ", SIGPIPE " + sigpipe + ", queue " + queue);
+        m_services.forget();
+        fs::remove(kScratchDir / "function.log");
+        const bool fromStart = std::string_view(from) == "start";
+        Strings events = alerts;
+        if (!fromStart) events.emplace_back("take pipe");
+        events.insert(events.end(), alerts.begin(), alerts.end());
+        const Outcome outcome =
+            invoke(events, {{"SIGPIPE_AT", sigpipe}, {"BROKEN_FROM", from}, {"QUEUE", queue}},
+                   kScratchDir / "broken.py");
+        EXPECT_EQ(outcome.status, 0) << outcome;
+        Strings answers = linesAfter("=> ", {0, outcome.err, ""});
+        Strings expected = {"EACCES", "status 1", "EACCES", "status 1"};
+        if (!fromStart) expected.insert(expected.begin() + 2, "taken");
+        EXPECT_EQ(answers, expected) << outcome;
+        const bool queued = std::string_view(queue) == "made";
+        // Each block reported once: two of the main process, two of its children. Without a
+        // queue there is no worker to post them.
+        for (const char* id : {"", "0", fromStart ? "2" : "3"}) {
+          if (!queued) continue;
+          EXPECT_THAT(reported("file", {"filename"}),
+                      Contains(std::string(id) + " block /tmp/secret").Times(*id ? 1 : 2))
+              << outcome;
+        }
+        EXPECT_THAT(reported("file", {"filename"}), SizeIs(queued ? 4 : 0)) << outcome;
+        // Our lines went where standard output led when the library started, each once: into
+        // the broken pipe, or to the test. A child without a queue is silent.
+        const Strings printed = linesAfter("[QUORVEL_ERROR] ", outcome);
+        EXPECT_THAT(printed, SizeIs(fromStart ? 0 : queued ? 4 : 2)) << outcome;
+        EXPECT_THAT(printed, Each(HasSubstr("an unauthorized access to /tmp/secret"))) << outcome;
+        EXPECT_THAT(outcome.err, testing::Not(HasSubstr("QUORVEL"))) << outcome;
+        EXPECT_THAT(outcome.err, testing::Not(HasSubstr("quorvelLog"))) << outcome;
+        EXPECT_EQ(readFile(kScratchDir / "function.log"), "");
+      }
+    }
+  }
+}
+
 std::vector<Runtime> pythons() {
   auto found = runtimes();
   std::erase_if(found, [](const Runtime& runtime) { return runtime.language != Runtime::PYTHON; });
