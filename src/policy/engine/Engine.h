@@ -87,6 +87,8 @@ class Engine final : public logger::EngineFacts {
 
   /// `paths` are the forms of one open: as written, and where its links lead.
   Result beforeFileOpen(const std::vector<std::string>& paths, Text mode);
+  /// The verdict that beforeFileOpen() would give, with no item, message or halt made of it.
+  Result weighFileOpen(const std::vector<std::string>& paths, Text mode) const;
   /// `hosts` are the names that look-ups gave the address, newest first.
   bool beforeHostConnect(const std::vector<std::string>& hosts, Text ip, Text port);
   bool beforeCreateProcess(Text path, const std::vector<std::string>& args);

@@ -156,6 +156,16 @@ Engine::Result Engine::beforeFileOpen(const std::vector<std::string>& paths, Tex
   return result.value_or(types::NONE);
 }
 
+Engine::Result Engine::weighFileOpen(const std::vector<std::string>& paths, Text mode) const {
+  if (!passesVersionGate(this)) return types::NONE;
+  std::size_t named = 0;
+  const auto result = judge(Check::kFile, [&](const PolicyHandler& handler) {
+    YUX_DEBUG(719) << listed(paths);
+    return handler.handleFileOpen(paths, mode, named, false);
+  });
+  return result.value_or(types::NONE);
+}
+
 bool Engine::beforeHostConnect(const std::vector<std::string>& hosts, Text ip, Text port) {
   if (!passesVersionGate(this)) return true;
   bool decidedByAddress = false;
