@@ -224,12 +224,14 @@ std::vector<std::string> FileCallbacks::judgedForms(const char* path, bool follo
 }
 
 bool FileCallbacks::judge(const std::vector<std::string>& forms, const char* mode,
-                          const std::vector<std::string>& logged) {
+                          const std::vector<std::string>& weighed) {
   const EngineRef engine;
   if (forms.empty() || !engine) return true;
   const profiler::Profiler scope("File", "handleOpen");
-  logForms(forms, logged);
-  return engine->beforeFileOpen(forms, mode) != types::BLOCK;
+  logForms(forms, weighed);
+  const auto result = weighed.empty() ? engine->beforeFileOpen(forms, mode)
+                                      : engine->reportFileOpen(forms, mode, weighed);
+  return result != types::BLOCK;
 }
 
 types::QUORVEL_REPORT_TYPE FileCallbacks::weigh(const std::vector<std::string>& forms,

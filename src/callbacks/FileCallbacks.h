@@ -60,9 +60,9 @@ class FileCallbacks final : public BaseCallbacks {
                                               bool crossesNoLink);
   /// Whether the engine lets a file under /tmp/ be opened so, which is reached by these forms of
   /// one path, and reports the verdict: an open, open64(), fopen() or fopen64() is reported here
-  /// once at most. The forms in `logged` were logged already.
+  /// once at most. The forms in `weighed` have been put to the engine by weigh() already.
   static bool judge(const std::vector<std::string>& forms, const char* mode,
-                    const std::vector<std::string>& logged = {});
+                    const std::vector<std::string>& weighed = {});
   /// The engine's verdict on these forms, of which nothing is reported yet.
   static types::QUORVEL_REPORT_TYPE weigh(const std::vector<std::string>& forms, const char* mode);
   static void logForms(const std::vector<std::string>& forms,
