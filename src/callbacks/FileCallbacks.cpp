@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "acquisition/SharedPolicy.h"
 #include "callbacks/ReachedPath.h"
@@ -93,6 +94,10 @@ int FileCallbacks::chmod(const char* path, mode_t mode) {
 // kernel can be made to promise, the lexical form is judged and the kernel makes the open in the
 // same single call as libc's would. Only a refusal for a link leads to the walk, and to the
 // replaced function. No pin of the engine is held across the open.
+//
+// One open gives one verdict and at most one item, so the lexical verdict is only weighed before
+// the open: what is reported depends on the way, which the open tells. A block is reported and
+// stands before the file is touched, by the forms that the way gives.
 FileCallbacks::Admission FileCallbacks::admitOpen(const char* path, int flags, mode_t mode,
                                                   Announce announce, int& fd) {
   const int savedErrno = errno;
@@ -104,14 +109,17 @@ FileCallbacks::Admission FileCallbacks::admitOpen(const char* path, int flags, m
   const bool direct = path && !ReachedPath::hasParentStep(path);
   const char* const access = getMode(flags);
   bool engineUp = false;
-  std::optional<std::string> judged;
+  std::vector<std::string> lexical;
+  types::QUORVEL_REPORT_TYPE verdict = types::NONE;
   bool allowed = shielded(true, [&] {
     if (!path || !EngineRef()) return true;
     engineUp = true;
     if (!direct) return judge(judgedForms(path, followLast, false), access);
-    const auto forms = judgedForms(path, followLast, true);
-    if (!forms.empty()) judged = forms.front();
-    return judge(forms, access);
+    lexical = judgedForms(path, followLast, true);
+    verdict = weigh(lexical, access);
+    if (verdict != types::BLOCK) return true;
+    const bool crossesNoLink = ReachedPath::crossesNoLink(path, followLast);
+    return judge(judgedForms(path, followLast, crossesNoLink), access, lexical);
   });
   if (!allowed) {
     showFileBlockedError();
@@ -124,14 +132,28 @@ FileCallbacks::Admission FileCallbacks::admitOpen(const char* path, int flags, m
   }
 
   fd = ReachedPath::openCrossingNoLink(path, flags, mode);
-  if (fd >= 0) errno = savedErrno;
+  const int openErrno = errno;
   // ELOOP for a link; the others for a kernel or a sandbox that cannot make such an open, or
-  // flags that only open() forgives.
-  if (fd >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EINVAL && errno != EPERM)) {
+  // flags that only open() forgives. Then the way is not known.
+  if (fd >= 0 ||
+      (openErrno != ELOOP && openErrno != ENOSYS && openErrno != EINVAL && openErrno != EPERM)) {
+    // No link on the way: the lexical verdict stands. It is asked again to be reported, and a
+    // policy that has come into force meanwhile and blocks it has the last word.
+    if (verdict != types::NONE) {
+      allowed = shielded(true, [&] { return judge(lexical, access, lexical); });
+    }
+    if (!allowed) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+      showFileBlockedError();
+      return Admission::BLOCKED;
+    }
+    errno = fd >= 0 ? savedErrno : openErrno;
     return Admission::DONE;
   }
+  // Every form together, the lexical one too, so that the stricter verdict is reported once.
   allowed =
-      shielded(true, [&] { return judge(judgedForms(path, followLast, false, judged), access); });
+      shielded(true, [&] { return judge(judgedForms(path, followLast, false), access, lexical); });
   if (!allowed) {
     showFileBlockedError();
     return Admission::BLOCKED;
@@ -185,11 +207,10 @@ bool FileCallbacks::isInOwnDirectory(std::string_view judged) {
 // the link /tmp/e leads, then up; so a path that holds a link is judged both as it is written and
 // where it leads, and the stricter verdict stands.
 std::vector<std::string> FileCallbacks::judgedForms(const char* path, bool followLast,
-                                                    bool crossesNoLink,
-                                                    const std::optional<std::string>& judged) {
+                                                    bool crossesNoLink) {
   std::vector<std::string> forms;
   const auto add = [&](std::optional<std::string> form) {
-    if (!form || !shouldReportFileAccess(*form) || form == judged) return;
+    if (!form || !shouldReportFileAccess(*form)) return;
     if (std::find(forms.begin(), forms.end(), *form) == forms.end()) forms.push_back(*form);
   };
   if (crossesNoLink && !ReachedPath::hasParentStep(path)) {
@@ -202,12 +223,32 @@ std::vector<std::string> FileCallbacks::judgedForms(const char* path, bool follo
   return forms;
 }
 
-bool FileCallbacks::judge(const std::vector<std::string>& forms, const char* mode) {
+bool FileCallbacks::judge(const std::vector<std::string>& forms, const char* mode,
+                          const std::vector<std::string>& weighed) {
   const EngineRef engine;
   if (forms.empty() || !engine) return true;
   const profiler::Profiler scope("File", "handleOpen");
-  for (const auto& form : forms) YUX_INFO(207) << "FileCallbacks::handleOpen: " << form;
-  return engine->beforeFileOpen(forms, mode) != types::BLOCK;
+  logForms(forms, weighed);
+  const auto result = weighed.empty() ? engine->beforeFileOpen(forms, mode)
+                                      : engine->reportFileOpen(forms, mode, weighed);
+  return result != types::BLOCK;
+}
+
+types::QUORVEL_REPORT_TYPE FileCallbacks::weigh(const std::vector<std::string>& forms,
+                                                const char* mode) {
+  const EngineRef engine;
+  if (forms.empty() || !engine) return types::NONE;
+  const profiler::Profiler scope("File", "handleOpen");
+  logForms(forms, {});
+  return engine->weighFileOpen(forms, mode);
+}
+
+void FileCallbacks::logForms(const std::vector<std::string>& forms,
+                             const std::vector<std::string>& logged) {
+  for (const auto& form : forms) {
+    if (std::find(logged.begin(), logged.end(), form) != logged.end()) continue;
+    YUX_INFO(207) << "FileCallbacks::handleOpen: " << form;
+  }
 }
 
 const char* FileCallbacks::getMode(const char* mode) {

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "callbacks/BaseCallbacks.h"
+#include "utils/Types.h"
 
 namespace quorvel::hooks {
 
@@ -55,13 +55,18 @@ class FileCallbacks final : public BaseCallbacks {
   /// own directory, as given or where its links lead. That is then logged.
   static bool changesOwnDirectory(const char* path, bool followLast);
   /// Each form under /tmp/ in which `path` is judged: as given, and where its links lead. The
-  /// lexical form stands alone when the way to it holds no link; it is left out when it was judged
-  /// already.
-  static std::vector<std::string> judgedForms(const char* path, bool followLast, bool crossesNoLink,
-                                              const std::optional<std::string>& judged = {});
+  /// lexical form stands alone when the way to it holds no link.
+  static std::vector<std::string> judgedForms(const char* path, bool followLast,
+                                              bool crossesNoLink);
   /// Whether the engine lets a file under /tmp/ be opened so, which is reached by these forms of
-  /// one path. Every form of every open, open64(), fopen() and fopen64() is asked here.
-  static bool judge(const std::vector<std::string>& forms, const char* mode);
+  /// one path, and reports the verdict: an open, open64(), fopen() or fopen64() is reported here
+  /// once at most. The forms in `weighed` have been put to the engine by weigh() already.
+  static bool judge(const std::vector<std::string>& forms, const char* mode,
+                    const std::vector<std::string>& weighed = {});
+  /// The engine's verdict on these forms, of which nothing is reported yet.
+  static types::QUORVEL_REPORT_TYPE weigh(const std::vector<std::string>& forms, const char* mode);
+  static void logForms(const std::vector<std::string>& forms,
+                       const std::vector<std::string>& logged);
   /// Whether the kernel follows a final link for an open with these flags.
   static bool followsLastLink(int flags) {
     return !(flags & O_NOFOLLOW) && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <filesystem>
+#include <map>
 
 #include "Function.h"
 #include "callbacks/HostNames.h"
@@ -277,6 +278,143 @@ TEST_F(Paths, ThatAreAllowedLeaveErrnoAsItWas) {
   close(made);
   EXPECT_EQ(fs::status("/tmp/made").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+/// The rules of one row of OneItem: a result for the link's own name, one for where it leads.
+struct Forms {
+  const char* link;
+  const char* target;
+  const char* onLink;
+  const char* onTarget;
+};
+
+constexpr Forms kRows[] = {
+    {"/tmp/link-a", "/tmp/target-a", "alert", nullptr},
+    {"/tmp/link-b", "/tmp/target-b", "block", nullptr},
+    {"/tmp/link-c", "/tmp/target-c", nullptr, "alert"},
+    {"/tmp/link-d", "/tmp/target-d", nullptr, "block"},
+    {"/tmp/link-e", "/tmp/target-e", "alert", "alert"},
+    {"/tmp/link-f", "/tmp/target-f", "alert", "block"},
+    {"/tmp/link-g", "/tmp/target-g", "block", "alert"},
+    {"/tmp/link-h", "/tmp/target-h", "block", "block"},
+    // Only the section's report rule speaks.
+    {"/tmp/link-i", "/tmp/target-i", nullptr, nullptr},
+};
+
+bool closes(int fd) {
+  if (fd >= 0) close(fd);
+  return fd >= 0 || errno != EACCES;
+}
+
+/// Each way in to `path`: false when it was refused with EACCES.
+constexpr std::pair<const char*, bool (*)(const char*)> kWays[] = {
+    {"open", [](const char* path) { return closes(hooks::FileCallbacks::open(path, O_RDONLY)); }},
+    {"open64",
+     [](const char* path) { return closes(hooks::FileCallbacks::open64(path, O_RDONLY)); }},
+    {"open to truncate",
+     [](const char* path) {
+       return closes(hooks::FileCallbacks::open(path, O_WRONLY | O_TRUNC | O_CREAT, 0600));
+     }},
+    {"open64 to create",
+     [](const char* path) {
+       return closes(hooks::FileCallbacks::open64(path, O_RDWR | O_CREAT, 0600));
+     }},
+    {"fopen",
+     [](const char* path) {
+       FILE* const file = hooks::FileCallbacks::fopen(path, "r+");
+       if (file) fclose(file);
+       return file || errno != EACCES;
+     }},
+};
+
+/// Opens through links, each of whose two forms may meet an alert or a block rule, in a section
+/// that reports every other open.
+class OneItem : public FunctionTest {
+ protected:
+  OneItem() {
+    std::vector<Entry> rules{reportAll()};
+    for (const auto& [link, target, onLink, onTarget] : kRows) {
+      fs::create_symlink(target, link);
+      if (onLink) rules.push_back(deny(link, "text", link).with("result", onLink));
+      if (onTarget) rules.push_back(deny(target, "text", target).with("result", onTarget));
+    }
+    for (const char* plain : {"/tmp/plain-alert", "/tmp/plain-block"}) {
+      rules.push_back(deny(plain, "text", plain).with("result", plain + 11));
+    }
+    start(section("file", "alert", rules));
+  }
+
+  /// Opens `path` one way, and expects one item of `result` about `named`, and its message.
+  void expectOneVerdict(const char* way, bool (*opens)(const char*), const char* path,
+                        const std::string& named, const std::string& result) {
+    SCOPED_TRACE(std::string(way) + " " + path);
+    writeFile(named, "kept");
+    EXPECT_EQ(opens(path), result != "block");
+    const Strings messages = messagesIn(printed());
+    const auto items = services.items("file");
+    if (result == "report") {
+      // Reports are gathered until the invocation ends.
+      EXPECT_THAT(messages, IsEmpty());
+      EXPECT_THAT(items, IsEmpty());
+      ++m_reported[named];
+      return;
+    }
+    const std::string what = "an unauthorized access to " + named;
+    EXPECT_THAT(messages, ElementsAre((result == "block" ? blockMessage : alertMessage)(what)));
+    ASSERT_THAT(items, SizeIs(1));
+    EXPECT_EQ(items[0]["filename"], named);
+    EXPECT_EQ(items[0]["type"], result);
+    EXPECT_EQ(items[0].get("count", 1), 1);
+    // A refused open has touched nothing.
+    if (result == "block") {
+      EXPECT_EQ(readFile(named), "kept");
+    }
+    services.forget();
+  }
+
+  /// Ends the invocation, and expects its report to count each reported open once.
+  void expectTheReportedOpens() {
+    endInvocation();
+    std::map<std::string, int> counted;
+    for (const auto& item : services.items("file")) {
+      if (item["type"] == "report") {
+        counted[item["filename"].asString()] += item.get("count", 1).asInt();
+      }
+    }
+    EXPECT_EQ(counted, m_reported);
+  }
+
+ private:
+  std::map<std::string, int> m_reported;
+};
+
+// The stricter of the two verdicts stands and is the one reported; on a tie, where the link leads.
+TEST_F(OneItem, AnOpenThroughALinkGivesOneVerdictOneItemAndOneMessage) {
+  const auto rank = [](const char* result) {
+    return !result ? 0 : std::string_view(result) == "alert" ? 1 : 2;
+  };
+  for (const auto& [link, target, onLink, onTarget] : kRows) {
+    const bool linkWins = rank(onLink) > rank(onTarget);
+    const char* const decided = linkWins ? onLink : onTarget ? onTarget : "report";
+    for (const auto& [way, opens] : kWays) {
+      expectOneVerdict(way, opens, link, linkWins ? link : target, decided);
+    }
+  }
+  expectTheReportedOpens();
+}
+
+TEST_F(OneItem, AnOpenWithNoLinkGivesOneItem) {
+  const struct {
+    const char* path;
+    const char* result;
+  } cases[] = {
+      {"/tmp/plain-alert", "alert"}, {"/tmp/plain-block", "block"}, {"/tmp/target-a", "report"},
+      {"/tmp/target-c", "alert"},    {"/tmp/target-d", "block"},
+  };
+  for (const auto& [path, result] : cases) {
+    for (const auto& [way, opens] : kWays) expectOneVerdict(way, opens, path, path, result);
+  }
+  expectTheReportedOpens();
 }
 
 }  // namespace

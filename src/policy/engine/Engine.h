@@ -87,6 +87,12 @@ class Engine final : public logger::EngineFacts {
 
   /// `paths` are the forms of one open: as written, and where its links lead.
   Result beforeFileOpen(const std::vector<std::string>& paths, Text mode);
+  /// The verdict that beforeFileOpen() would give, with no item, message or halt made of it.
+  Result weighFileOpen(const std::vector<std::string>& paths, Text mode) const;
+  /// beforeFileOpen() for an open whose forms `weighed` were weighed already, so that the open
+  /// shows in the log as one check: its gate is not asked again, nor are the same forms listed.
+  Result reportFileOpen(const std::vector<std::string>& paths, Text mode,
+                        const std::vector<std::string>& weighed);
   /// `hosts` are the names that look-ups gave the address, newest first.
   bool beforeHostConnect(const std::vector<std::string>& hosts, Text ip, Text port);
   bool beforeCreateProcess(Text path, const std::vector<std::string>& args);
@@ -111,6 +117,8 @@ class Engine final : public logger::EngineFacts {
   /// agent's values win. Nothing when it is not set.
   static std::optional<std::string> functionVersion();
   static bool isFunctionVersionAllowed(const std::optional<std::string>& version);
+  /// Judges an open past the version gate, and reports and enforces the verdict.
+  Result checkFileOpen(const std::vector<std::string>& paths, Text mode, bool listPaths);
 
   /// Decides the role from the inherited MAIN_PROCESS_PID. True when this has just become the main
   /// process, whose id is still to be published.

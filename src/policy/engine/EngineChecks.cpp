@@ -147,9 +147,29 @@ void Engine::halt() const {
 
 Engine::Result Engine::beforeFileOpen(const std::vector<std::string>& paths, Text mode) {
   if (!passesVersionGate(this)) return types::NONE;
+  return checkFileOpen(paths, mode, true);
+}
+
+Engine::Result Engine::weighFileOpen(const std::vector<std::string>& paths, Text mode) const {
+  if (!passesVersionGate(this)) return types::NONE;
   std::size_t named = 0;
   const auto result = judge(Check::kFile, [&](const PolicyHandler& handler) {
     YUX_DEBUG(719) << listed(paths);
+    return handler.handleFileOpen(paths, mode, named, false);
+  });
+  return result.value_or(types::NONE);
+}
+
+Engine::Result Engine::reportFileOpen(const std::vector<std::string>& paths, Text mode,
+                                      const std::vector<std::string>& weighed) {
+  return checkFileOpen(paths, mode, paths != weighed);
+}
+
+Engine::Result Engine::checkFileOpen(const std::vector<std::string>& paths, Text mode,
+                                     bool listPaths) {
+  std::size_t named = 0;
+  const auto result = judge(Check::kFile, [&](const PolicyHandler& handler) {
+    if (listPaths) YUX_DEBUG(719) << listed(paths);
     return handler.handleFileOpen(paths, mode, named);
   });
   enforce(Check::kFile, result, [&] { return paths.at(named); });

@@ -92,7 +92,8 @@ Result PolicyHandler::handleFileOpen(Text path, Text mode) const {
 
 // The strictest verdict over the paths stands, and only its item is sent, so that one open makes
 // one item however many ways it has to its file. On a tie the first path is the one reported.
-Result PolicyHandler::handleFileOpen(const Names& paths, Text mode, std::size_t& named) const {
+Result PolicyHandler::handleFileOpen(const Names& paths, Text mode, std::size_t& named,
+                                     bool report) const {
   const ActiveRules rules = rulesOf(Document::FILE);
   std::unique_ptr<FileHandler> decided;
   Result strictest = types::NONE;
@@ -107,8 +108,8 @@ Result PolicyHandler::handleFileOpen(const Names& paths, Text mode, std::size_t&
     }
   }
   // As applyPolicy() answers: an item that was not queued counts as no result.
-  const Result result =
-      decided && decided->printReport(aggregate(), m_mode, strictest) ? strictest : types::NONE;
+  const bool sent = !report || (decided && decided->printReport(aggregate(), m_mode, strictest));
+  const Result result = sent ? strictest : types::NONE;
   YUX_DEBUG(1508) << result;
   return result;
 }

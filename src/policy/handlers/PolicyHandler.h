@@ -26,8 +26,10 @@ class PolicyHandler {
 
   Result handleFileOpen(Text path, Text mode) const;
   /// An open that reaches a file by several `paths`: as written, and where its links lead. Sets
-  /// `named` to the index of the one that the verdict is about.
-  Result handleFileOpen(const Names& paths, Text mode, std::size_t& named) const;
+  /// `named` to the index of the one that the verdict is about. Without `report`, nothing is sent
+  /// and the verdict is only given.
+  Result handleFileOpen(const Names& paths, Text mode, std::size_t& named,
+                        bool report = true) const;
   Result handleCreateProcess(Text path, const std::vector<std::string>& args) const;
   Result handleAPIPolicy(Text apiType, Text data, Text service, Text action, Text resource,
                          Text response) const;
