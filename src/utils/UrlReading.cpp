@@ -292,7 +292,13 @@ void UrlReading::read(std::string_view given) {
   plain.remove_prefix(end);
   std::string_view otherPath = plain.substr(0, endOf<'?', '#'>(plain));
   if (special && otherPath.empty()) otherPath = "/";
-  if (!other.host.empty()) add(scheme.value_or(""), other, otherPath);
+  if (!other.host.empty()) {
+    add(scheme.value_or(""), other, otherPath);
+  } else if (special && end > 0) {
+    // An authority whose host is no name at all, such as "." behind user information: libcurl
+    // still connects by it, and no rule can name where that leads.
+    refuse("the URL names no host");
+  }
 }
 
 void UrlReading::add(const std::string& scheme, const Authority& authority, std::string_view path) {

@@ -107,7 +107,9 @@ TEST(UrlReading, RefusesWhatNoClientReadsAsOneServer) {
                                      "http://[::1]x/",
                                      "http://[1::2::3]/",
                                      "http://ab--\xc3\xbc.test/",
-                                     "http://\xff.test/"}) {
+                                     "http://\xff.test/",
+                                     "https://ut\\@.//%.E",
+                                     "https://uxa.\\@.///%%w%.E"}) {
     const UrlReading reading(url);
     EXPECT_TRUE(reading.refused()) << url;
     EXPECT_THAT(reading.targets(), testing::IsEmpty()) << url;
