@@ -95,6 +95,8 @@ struct HttpMatcher::Pattern {
   bool whole = false;
   Part url;
   Part scheme, host, port, path;
+  /// The port is the default one of a scheme without wildcards, compared for equality.
+  bool defaultPort = false;
 };
 
 /// Views into the input, each followed by a NUL.
@@ -136,6 +138,11 @@ HttpMatcher::HttpMatcher(const std::vector<std::string>& patterns, bool literal)
       if (number == UrlReading::defaultPort(pattern.scheme.text) || port.empty()) number.clear();
       pattern.port = std::move(number);
     }
+    // A request that meets a plain scheme has that scheme's default port, known here once.
+    if (pattern.port.empty() && !pattern.scheme.glob) {
+      pattern.port = std::string(UrlReading::defaultPort(pattern.scheme.text));
+      pattern.defaultPort = true;
+    }
     const std::string_view path = rest.substr(pathStart);
     if (!path.empty()) pattern.path = UrlReading::normalPath(path);
   }
@@ -149,9 +156,11 @@ std::unique_ptr<HttpMatcher> HttpMatcher::create(const std::vector<std::string>&
 }
 
 std::string HttpMatcher::input(std::string_view method, const utils::UrlTarget& target) {
-  std::string text(kHeaderSize, '\0');
+  // Reserved before the header is written, so that the text is allocated once.
+  std::string text;
   text.reserve(kHeaderSize + 2 * (target.scheme.size() + target.host.size() + target.path.size()) +
                32 + method.size());
+  text.resize(kHeaderSize);
   const std::string_view parts[] = {target.scheme, target.host, target.effectivePort(),
                                     target.path};
   for (size_t i = 0; i < std::size(parts); ++i) {
@@ -180,7 +189,8 @@ bool HttpMatcher::matches(const Pattern& pattern, const Request& request) const 
   if (!compare(pattern.host, request.host) || !compare(pattern.scheme, request.scheme)) {
     return false;
   }
-  const bool portMatches = pattern.port.empty()
+  const bool portMatches = pattern.defaultPort ? pattern.port.text == request.port
+                           : pattern.port.empty()
                                ? request.port == UrlReading::defaultPort(request.scheme)
                                : compare(pattern.port, request.port);
   if (!portMatches) return false;
