@@ -200,18 +200,27 @@ bool HttpMatcher::matches(const Pattern& pattern, const Request& request) const 
 
 bool HttpMatcher::match(const std::string& text) const {
   if (text.size() < kHeaderSize) return false;
-  Request request;
+  // Each rule of the section asks, so the parts are taken in turn straight into the request:
+  // the braces below call next() in order, and nothing is cleared first.
+  size_t index = 0;
   size_t start = kHeaderSize;
-  std::string_view* const parts[] = {&request.scheme, &request.host, &request.port, &request.path,
-                                     &request.url};
-  for (size_t i = 0; i < std::size(parts); ++i) {
+  bool intact = true;
+  const auto next = [&] {
     uint32_t length = 0;
-    std::memcpy(&length, text.data() + i * sizeof length, sizeof length);
-    if (start + length >= text.size()) return false;
-    *parts[i] = std::string_view(text).substr(start, length);
+    std::memcpy(&length, text.data() + index++ * sizeof length, sizeof length);
+    if (!intact || start + length >= text.size()) {
+      intact = false;
+      return std::string_view();
+    }
+    const std::string_view part(text.data() + start, length);
     start += length + 1;
-  }
-  request.method = std::string_view(text).substr(start);
+    return part;
+  };
+  const auto method = [&] {
+    return intact ? std::string_view(text).substr(start) : std::string_view();
+  };
+  const Request request{next(), next(), next(), next(), next(), method()};
+  if (!intact) return false;
   return std::any_of(m_parsed.begin(), m_parsed.end(),
                      [&](const Pattern& pattern) { return matches(pattern, request); });
 }
