@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "Fuzzer.h"
 #include "utils/Spellings.h"
@@ -80,4 +81,8 @@ void quorvel::fuzz::run(const std::string& input) {
            "a path has no dot segments");
   }
   compareWithLibcurl(input, reading);
+  if (const auto plain = UrlReading::plainTarget(input)) {
+    expect(UrlReading::generally(input).targets() == std::vector{*plain},
+           "a plain URL has the one target of the whole reading");
+  }
 }

@@ -167,8 +167,85 @@ std::string UrlReading::normalPath(std::string_view path) {
 }
 
 UrlReading::UrlReading(std::string_view url) {
+  if (auto target = plainTarget(url)) {
+    m_targets.push_back(std::move(*target));
+    return;
+  }
   read(url);
   if (refused()) m_targets.clear();
+}
+
+UrlReading::UrlReading(std::string_view url, General) {
+  read(url);
+  if (refused()) m_targets.clear();
+}
+
+UrlReading UrlReading::generally(std::string_view url) { return UrlReading(url, General{}); }
+
+std::optional<UrlTarget> UrlReading::plainTarget(std::string_view url) {
+  // Printable ASCII alone: nothing for a reader to drop, decode or map.
+  const auto isPlain = [](char c) { return c > 0x20 && c < 0x7f && c != '\\'; };
+  const size_t colon = endOf<':', '/', '?', '#'>(url);
+  if (colon == url.size() || url[colon] != ':' || url.substr(colon + 1, 2) != "//") return {};
+  char scheme[5];
+  if (colon > sizeof scheme) return {};
+  for (size_t i = 0; i < colon; ++i) {
+    const char c = url[i];
+    scheme[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view lowered(scheme, colon);
+  const std::string_view defaults = defaultPort(lowered);
+  if (defaults.empty()) return {};
+
+  // The host: labels of letters, digits, "-" and "_", the last beginning with a letter, so that
+  // no reader takes it for an address. One final dot is dropped, as resolvers do.
+  std::string_view rest = url.substr(colon + 3);
+  const size_t hostEnd = endOf<':', '/', '?', '#'>(rest);
+  std::string_view host = rest.substr(0, hostEnd);
+  if (host.ends_with('.')) host.remove_suffix(1);
+  const size_t lastLabel = host.rfind('.') + 1;
+  if (host.empty() || host.front() == '.' || lastLabel == host.size() ||
+      !isLetter(host[lastLabel])) {
+    return {};
+  }
+  for (size_t i = 0; i < host.size(); ++i) {
+    const char c = host[i];
+    const bool inLabel = isLetter(c) || isDigit(c) || c == '-' || c == '_';
+    if (!inLabel && !(c == '.' && i + 1 < host.size() && host[i + 1] != '.')) return {};
+  }
+  rest.remove_prefix(hostEnd);
+
+  std::string_view port;
+  if (rest.starts_with(':')) {
+    const size_t digits = endOf<'/', '?', '#'>(rest) - 1;
+    port = rest.substr(1, digits);
+    rest.remove_prefix(digits + 1);
+    while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), isDigit)) {
+      return {};
+    }
+    if (port.size() == 5 && port > "65535") return {};
+    if (port == defaults) port = {};
+  }
+
+  const size_t pathEnd = endOf<'?', '#'>(rest);
+  std::string_view path = rest.substr(0, pathEnd);
+  if (path.empty()) path = "/";
+  if (path.find("//") != npos || path.find("/.") != npos ||
+      (path.size() > 1 && path.ends_with('/')) || path.find('%') != npos ||
+      !std::all_of(path.begin(), path.end(), isPlain)) {
+    return {};
+  }
+  // The query and fragment are no part of a target, but a reader would drop or turn what is not
+  // printable in them too.
+  const std::string_view tail = rest.substr(pathEnd);
+  if (!std::all_of(tail.begin(), tail.end(), isPlain)) return {};
+
+  UrlTarget target{std::string(lowered), std::string(host), std::string(port), std::string(path)};
+  for (char& c : target.host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return target;
 }
 
 void UrlReading::refuse(std::string reason) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,14 @@ struct UrlTarget {
 class UrlReading {
  public:
   explicit UrlReading(std::string_view url);
+  /// The same reading without the shortcut for plain URLs, which must give the same targets.
+  static UrlReading generally(std::string_view url);
+
+  /// The one target of a URL that every client reads alike: a special scheme other than "file",
+  /// "//", an ASCII name that is no address, an optional port in range, and a path without
+  /// escapes, backslashes, repeated slashes, dot segments or a final "/". Nothing for any other
+  /// URL, which needs the whole reading. Most requests are such, and this costs one scan.
+  static std::optional<UrlTarget> plainTarget(std::string_view url);
 
   /// Distinct, the standard's reading first. Empty when refused.
   const std::vector<UrlTarget>& targets() const { return m_targets; }
@@ -53,6 +62,9 @@ class UrlReading {
 
  private:
   struct Authority;
+  struct General {};
+
+  UrlReading(std::string_view url, General);
 
   void read(std::string_view given);
   /// Adds the targets of one reading, with the path as given and with its slashes folded.

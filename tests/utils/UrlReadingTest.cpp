@@ -117,6 +117,85 @@ TEST(UrlReading, RefusesWhatNoClientReadsAsOneServer) {
   EXPECT_EQ(UrlReading("http://shop.test:+80/").refusal(), "the port '+80' is not a number");
 }
 
+// The shortcut is taken only where the whole reading finds the same one target.
+TEST(UrlReading, ReadsPlainUrlsAsTheWholeReadingDoes) {
+  for (const std::string_view url : {"https://shop.test/orders/1234",
+                                     "http://shop.test",
+                                     "HTTPS://Shop.TEST/Orders",
+                                     "https://shop.test./a",
+                                     "https://shop.test:443/a",
+                                     "https://shop.test:0443/a",
+                                     "https://shop.test:8443/a",
+                                     "http://shop.test:00080/a",
+                                     "http://shop.test:0/a",
+                                     "http://shop.test:65535/a",
+                                     "http://shop.test:443/a",
+                                     "https://shop.test:80/a",
+                                     "ws://shop.test/a",
+                                     "wss://shop.test:443/a",
+                                     "ftp://files.test:21/a",
+                                     "https://a-b_c.x--y.test/a",
+                                     "https://shop.test?q",
+                                     "https://shop.test#f",
+                                     "https://shop.test:8443?q",
+                                     "https://shop.test/a?q=1&r=%2F..//x@y#f/../",
+                                     "https://1.2.3.a/",
+                                     "https://a1/",
+                                     "https://xn--bcher-kva.test/",
+                                     "https://shop.test/a@b/c:d;e,f",
+                                     "https://shop.test/a.b/c.",
+                                     "https://shop.test/A/B"}) {
+    const auto plain = UrlReading::plainTarget(url);
+    ASSERT_TRUE(plain) << url;
+    EXPECT_THAT(UrlReading::generally(url).targets(), ElementsAreArray({*plain})) << url;
+    EXPECT_THAT(UrlReading(url).targets(), ElementsAreArray({*plain})) << url;
+  }
+  // Each of these needs the whole reading: something to drop, decode, resolve, fold or refuse,
+  // or a second reading.
+  for (const std::string_view url : {"https://shop.test/a/",
+                                     "https://shop.test/./a",
+                                     "https://shop.test/a/..",
+                                     "https://shop.test/.a",
+                                     "https://shop.test//a",
+                                     "https://shop.test/a//b",
+                                     "https://shop.test/%61",
+                                     "https://shop.test\\a",
+                                     "https://shop.test/a\\b",
+                                     "https://u@shop.test/",
+                                     "https://shop.test/a b",
+                                     "https://shop.test/a\tb",
+                                     " https://shop.test/",
+                                     "https://shop.test/\n",
+                                     "https://shop.test/?\x7f",
+                                     "https://1.2.3.4/",
+                                     "https://0x7f/",
+                                     "https://a.0x7f/",
+                                     "https://a.1/",
+                                     "https://[::1]/",
+                                     "https://sh%6Fp.test/",
+                                     "https://sh\xc3\xb6p.test/",
+                                     "https://shop..test/",
+                                     "https://.shop.test/",
+                                     "https://shop.test../",
+                                     "https://./",
+                                     "https:///shop.test/",
+                                     "https:/shop.test/",
+                                     "https:shop.test/",
+                                     "https://:443/",
+                                     "https://shop.test:/a",
+                                     "https://shop.test:65536/",
+                                     "https://shop.test:123456/",
+                                     "https://shop.test:4a/",
+                                     "https://shop.test:+1/",
+                                     "file://host/a",
+                                     "httpx://shop.test/",
+                                     "mailto://shop.test/",
+                                     "shop.test/a"}) {
+    EXPECT_FALSE(UrlReading::plainTarget(url)) << url;
+  }
+  EXPECT_FALSE(UrlReading::plainTarget("https://shop.test/a\0b"sv));
+}
+
 TEST(Spellings, GiveOneNameForEveryWayOfWritingIt) {
   const struct {
     std::vector<std::string_view> given;

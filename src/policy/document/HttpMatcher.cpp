@@ -95,6 +95,8 @@ struct HttpMatcher::Pattern {
   bool whole = false;
   Part url;
   Part scheme, host, port, path;
+  /// The port is the default one of a scheme without wildcards, compared for equality.
+  bool defaultPort = false;
 };
 
 /// Views into the input, each followed by a NUL.
@@ -136,6 +138,11 @@ HttpMatcher::HttpMatcher(const std::vector<std::string>& patterns, bool literal)
       if (number == UrlReading::defaultPort(pattern.scheme.text) || port.empty()) number.clear();
       pattern.port = std::move(number);
     }
+    // A request that meets a plain scheme has that scheme's default port, known here once.
+    if (pattern.port.empty() && !pattern.scheme.glob) {
+      pattern.port = std::string(UrlReading::defaultPort(pattern.scheme.text));
+      pattern.defaultPort = true;
+    }
     const std::string_view path = rest.substr(pathStart);
     if (!path.empty()) pattern.path = UrlReading::normalPath(path);
   }
@@ -149,9 +156,11 @@ std::unique_ptr<HttpMatcher> HttpMatcher::create(const std::vector<std::string>&
 }
 
 std::string HttpMatcher::input(std::string_view method, const utils::UrlTarget& target) {
-  std::string text(kHeaderSize, '\0');
+  // Reserved before the header is written, so that the text is allocated once.
+  std::string text;
   text.reserve(kHeaderSize + 2 * (target.scheme.size() + target.host.size() + target.path.size()) +
                32 + method.size());
+  text.resize(kHeaderSize);
   const std::string_view parts[] = {target.scheme, target.host, target.effectivePort(),
                                     target.path};
   for (size_t i = 0; i < std::size(parts); ++i) {
@@ -180,7 +189,8 @@ bool HttpMatcher::matches(const Pattern& pattern, const Request& request) const 
   if (!compare(pattern.host, request.host) || !compare(pattern.scheme, request.scheme)) {
     return false;
   }
-  const bool portMatches = pattern.port.empty()
+  const bool portMatches = pattern.defaultPort ? pattern.port.text == request.port
+                           : pattern.port.empty()
                                ? request.port == UrlReading::defaultPort(request.scheme)
                                : compare(pattern.port, request.port);
   if (!portMatches) return false;
@@ -190,18 +200,27 @@ bool HttpMatcher::matches(const Pattern& pattern, const Request& request) const 
 
 bool HttpMatcher::match(const std::string& text) const {
   if (text.size() < kHeaderSize) return false;
-  Request request;
+  // Each rule of the section asks, so the parts are taken in turn straight into the request:
+  // the braces below call next() in order, and nothing is cleared first.
+  size_t index = 0;
   size_t start = kHeaderSize;
-  std::string_view* const parts[] = {&request.scheme, &request.host, &request.port, &request.path,
-                                     &request.url};
-  for (size_t i = 0; i < std::size(parts); ++i) {
+  bool intact = true;
+  const auto next = [&] {
     uint32_t length = 0;
-    std::memcpy(&length, text.data() + i * sizeof length, sizeof length);
-    if (start + length >= text.size()) return false;
-    *parts[i] = std::string_view(text).substr(start, length);
+    std::memcpy(&length, text.data() + index++ * sizeof length, sizeof length);
+    if (!intact || start + length >= text.size()) {
+      intact = false;
+      return std::string_view();
+    }
+    const std::string_view part(text.data() + start, length);
     start += length + 1;
-  }
-  request.method = std::string_view(text).substr(start);
+    return part;
+  };
+  const auto method = [&] {
+    return intact ? std::string_view(text).substr(start) : std::string_view();
+  };
+  const Request request{next(), next(), next(), next(), next(), method()};
+  if (!intact) return false;
   return std::any_of(m_parsed.begin(), m_parsed.end(),
                      [&](const Pattern& pattern) { return matches(pattern, request); });
 }

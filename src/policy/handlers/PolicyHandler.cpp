@@ -161,14 +161,15 @@ Result PolicyHandler::handleHTTPPolicy(Text httpType, Text data, Text method, Te
   }
   // Every place that a client may reach is judged, and the strictest verdict stands.
   const ActiveRules rules = rulesOf(Document::HTTP);
-  std::vector<std::unique_ptr<HTTPHandler>> handlers;
+  // Reserved whole, so that no handler moves once it has judged its target.
+  std::vector<HTTPHandler> handlers;
   handlers.reserve(reading.targets().size());
   size_t strictest = 0;
   Result result = types::NONE;
   for (const auto& target : reading.targets()) {
-    handlers.push_back(
-        std::make_unique<HTTPHandler>(m_info, rules, httpType, data, method, url, port, target));
-    const Result verdict = handlers.back()->evaluatePolicy(false);
+    const Result verdict =
+        handlers.emplace_back(m_info, rules, httpType, data, method, url, port, target)
+            .evaluatePolicy(false);
     if (handlers.size() == 1 || verdict > result) {
       strictest = handlers.size() - 1;
       result = verdict;
@@ -182,12 +183,12 @@ Result PolicyHandler::handleHTTPPolicy(Text httpType, Text data, Text method, Te
     if (!hosts.empty() && std::all_of(hosts.begin(), hosts.end(), allowed)) return types::NONE;
     remember(false, hosts);
   } else {
-    const auto passes = [](const auto& handler) { return handler->canAllowRule(true, false); };
+    const auto passes = [](const auto& handler) { return handler.canAllowRule(true, false); };
     if (std::all_of(handlers.begin(), handlers.end(), passes)) remember(true, hostsOf(reading));
     // An allowed request has nothing to report, nor a result worth a line.
     if (result == types::NONE) return result;
   }
-  handlers[strictest]->printReport(aggregate(), m_mode, result);
+  handlers[strictest].printReport(aggregate(), m_mode, result);
   YUX_DEBUG(1515) << result;
   return result;
 }
