@@ -294,6 +294,12 @@ void UrlReading::read(std::string_view given) {
     }
     portOf(port, authority);
 
+    if (host.starts_with('[') && host.find('%') != npos) {
+      // The standard decodes nothing within brackets, and libcurl reads what follows a "%" there
+      // as a zone: no reading of ours could tell which address is reached.
+      refuse("the address literal is malformed");
+      return authority;
+    }
     const std::string decoded =
         host.find('%') == npos ? std::string(host) : lenientPercentDecode(host);
     if (host.starts_with('[')) {

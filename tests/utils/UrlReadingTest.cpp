@@ -109,7 +109,9 @@ TEST(UrlReading, RefusesWhatNoClientReadsAsOneServer) {
                                      "http://ab--\xc3\xbc.test/",
                                      "http://\xff.test/",
                                      "https://ut\\@.//%.E",
-                                     "https://uxa.\\@.///%%w%.E"}) {
+                                     "https://uxa.\\@.///%%w%.E",
+                                     "http://[::f%3149:1:1]/",
+                                     "http://[::1%25eth0]/"}) {
     const UrlReading reading(url);
     EXPECT_TRUE(reading.refused()) << url;
     EXPECT_THAT(reading.targets(), testing::IsEmpty()) << url;
